@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need on Debian 12 (run as root). Only missing
+# packages are fetched, so a second run costs nothing.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake ninja-build g++ pkg-config juce-modules-source juce-tools zip
+    # payload: the installer embeds these fonts
+    fonts-dosis
+    # tests
+    libgtest-dev unzip xvfb xdotool imagemagick xdg-utils libx11-dev python3
+    # plug-in checks in real hosts
+    lilv-utils jalv jackd2
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if (( ${#missing[@]} )); then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    apt-get install -y --no-install-recommends "${missing[@]}"
+fi
