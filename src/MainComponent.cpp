@@ -1,0 +1,442 @@
+#include "MainComponent.h"
+
+#include <JuceHeader.h>
+
+#include "core/BundlePaths.h"
+#include "core/HomeFolder.h"
+#include "core/InstallEngine.h"
+#include "core/InstallStateProbe.h"
+#include "core/LinkLauncher.h"
+#include "core/SettingsFile.h"
+
+//==============================================================================
+const juce::String qf_eula (
+    "BY INSTALLING OR USING CORVANEREVERB3 YOU AGREE TO BE BOUND BY THIS LICENCE AGREEMENT WITH QUILLFEN AUDIO INSTRUMENTS LTD. IF YOU DO NOT ACCEPT ALL OF ITS TERMS, CANCEL THE INSTALLATION AND DELETE ALL COPIES.\n"
+    "\n"
+    "Licence grant. Quillfen Audio Instruments Ltd. (\"Quillfen\") grants you a personal, non-exclusive, non-transferable licence to install and use one copy of CorvaneReverb3 (the \"Software\") as a VST3, CLAP or LV2 plug-in on computers owned or controlled by one individual user, for audio production.\n"
+    "YOU MAY NOT RENT, LEASE, LEND, SELL, SUBLICENSE OR REDISTRIBUTE THE SOFTWARE, NOR REVERSE ENGINEER, DECOMPILE OR DISASSEMBLE IT EXCEPT WHERE THE LAW EXPRESSLY PERMITS, NOR REMOVE ANY NOTICE OF QUILLFEN, NOR PUBLISH YOUR LICENCE KEY OR USE THE SOFTWARE ON BEHALF OF ANY OTHER PERSON.\n"
+    "\n"
+    "Ownership and confidentiality. The Software, its code, presets, impulse data, documentation and licence keys (the \"Licensed Material\") are licensed to you and not sold. Quillfen Audio Instruments Ltd. and its licensors keep all title, copyrights and other intellectual property rights in the Licensed Material, and all rights not expressly granted to you are reserved by Quillfen. The source code and algorithms of the Software are trade secrets and confidential information of QUILLFEN; you agree to keep them strictly confidential and not to disclose them to any third party.\n"
+    "\n"
+    "LIMITED WARRANTY. Quillfen warrants that, for ninety (90) days from the date on which you first obtained a paid licence, the Software will perform substantially as described in its documentation when installed on a supported host application and operating system. If the Software fails to do so and you report the failure to Quillfen within that period with your proof of purchase, Quillfen will at its option either correct the defect, supply a replacement version, or refund the licence fee you paid, and this shall be your sole and exclusive remedy. This warranty does not apply if the Software has been modified, misused, or used with hardware, hosts or any other software that Quillfen does not support, nor to a free, demonstration or evaluation copy.\n"
+    "\n"
+    "EXCEPT FOR THE LIMITED WARRANTY ABOVE, THE SOFTWARE IS PROVIDED \"AS IS\" AND QUILLFEN DISCLAIMS ALL OTHER WARRANTIES, EXPRESS OR IMPLIED, INCLUDING ANY IMPLIED WARRANTY OF MERCHANTABILITY, SATISFACTORY QUALITY, FITNESS FOR A PARTICULAR PURPOSE AND NON-INFRINGEMENT. QUILLFEN DOES NOT WARRANT THAT THE SOFTWARE WILL BE ERROR-FREE OR WILL RUN WITHOUT INTERRUPTIONS.\n"
+    "\n"
+    "TO THE FULLEST EXTENT PERMITTED BY LAW, IN NO EVENT SHALL QUILLFEN OR ITS SUPPLIERS BE LIABLE FOR ANY INDIRECT, INCIDENTAL, SPECIAL OR CONSEQUENTIAL DAMAGES, INCLUDING LOSS OF DATA, LOSS OF RECORDINGS, LOSS OF PROFITS OR BUSINESS INTERRUPTION, ARISING OUT OF THE USE OF OR INABILITY TO USE THE SOFTWARE. The entire liability of Quillfen under this agreement shall not exceed the amount you paid for your licence of the Software. Nothing in this agreement limits liability for death or personal injury caused by negligence, for fraud, or for any other liability that cannot be excluded or limited under the applicable law. SOME JURISDICTIONS DO NOT ALLOW THE EXCLUSION OR LIMITATION OF CERTAIN DAMAGES, SO SOME OF THE ABOVE LIMITATIONS MAY NOT APPLY TO YOU.\n"
+    "\n"
+    "Beta software. Any pre-release, beta or testing version of CorvaneReverb3 is provided for evaluation only, \"as is\", without warranty of any kind and without any obligation of support; it may contain errors, may crash your host or corrupt your projects, and may stop working on a date chosen by Quillfen.\n"
+    "Term and termination. This licence lasts until terminated. It ends automatically if you fail to comply with any of its terms, and you may end it at any time by deleting the Software. On termination you must destroy all copies of the Software in your possession, and the clauses on ownership, disclaimer of warranties and limitation of liability will survive.\n"
+    "\n"
+    "Export control. The Software may be subject to export control and sanctions laws of the United Kingdom, the European Union, the United States and elsewhere. You agree to comply with all such laws that apply to you and the Software, and not to export, re-export or transfer the Software, directly or indirectly, to any country, entity or person to which such export is prohibited or restricted.\n"
+    "Governing law. This agreement is governed by the laws of England and Wales, and the courts of England and Wales shall have exclusive jurisdiction over any dispute arising from it or from your use of the Software, except that Quillfen Audio Instruments Ltd. may seek injunctive relief in any competent court. If any provision of this agreement is held unenforceable, the rest shall remain in force. This is the entire agreement between you and Quillfen concerning the Software. ");
+
+const juce::StringArray extra_names { "EULA", "MANUAL", "WEBSITE", "SUPPORT", "CHANGES" };
+const juce::StringArray format_names { "VST3", "CLAP", "LV2", "AAX", "AudioUnit V2", "AudioUnit V3" };
+const juce::StringArray format_extensions { ".vst3", ".clap", ".lv2" };
+
+namespace
+{
+    constexpr int numFormats = 3;
+    constexpr int numExtras = 5;
+
+    const char* const productPageAddress = "https://quillfen.com/collections/software/products/qf417-corvane-reverb";
+
+    struct Archive { const char* data; int size; };
+
+    // In format-table order; the catalogue lists them the other way round.
+    Archive getArchive (int formatIndex)
+    {
+        switch (formatIndex)
+        {
+            case 0:  return { BinaryData::vst3_zip, BinaryData::vst3_zipSize };
+            case 1:  return { BinaryData::clap_zip, BinaryData::clap_zipSize };
+            default: return { BinaryData::lv2_zip,  BinaryData::lv2_zipSize };
+        }
+    }
+
+    std::unique_ptr<juce::Drawable> makeIcon (const char* data, int size, bool recolour)
+    {
+        auto drawable = juce::Drawable::createFromImageData (data, (size_t) size);
+        jassert (drawable != nullptr);
+
+        if (recolour)
+            drawable->replaceColour (juce::Colours::black, colorDark2);
+
+        return drawable;
+    }
+
+    // A float rectangle in layout units.
+    juce::Rectangle<float> units (float unit, float x, float y, float w, float h)
+    {
+        return { x * unit, y * unit, w * unit, h * unit };
+    }
+}
+
+//==============================================================================
+MainComponent::MainComponent()
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    unit = 9.0f;
+    uninstallMode = false;
+    installDone = false;
+
+    formatIcons[0] = makeIcon (BinaryData::icon_vst3_svg,      BinaryData::icon_vst3_svgSize,      true);
+    formatIcons[1] = makeIcon (BinaryData::icon_clap_svg,      BinaryData::icon_clap_svgSize,      true);
+    formatIcons[2] = makeIcon (BinaryData::icon_lv2_svg,       BinaryData::icon_lv2_svgSize,       true);
+    extraIcons[0]  = makeIcon (BinaryData::icon_eula_svg,      BinaryData::icon_eula_svgSize,      true);
+    extraIcons[1]  = makeIcon (BinaryData::icon_manual_svg,    BinaryData::icon_manual_svgSize,    true);
+    extraIcons[2]  = makeIcon (BinaryData::icon_web_svg,       BinaryData::icon_web_svgSize,       true);
+    extraIcons[3]  = makeIcon (BinaryData::icon_help_svg,      BinaryData::icon_help_svgSize,      true);
+    extraIcons[4]  = makeIcon (BinaryData::icon_install_svg,   BinaryData::icon_install_svgSize,   true);
+    changelogIcon  = makeIcon (BinaryData::icon_changelog_svg, BinaryData::icon_changelog_svgSize, true);
+    logo           = makeIcon (BinaryData::logo_quillfen_svg,  BinaryData::logo_quillfen_svgSize,  false);
+    warningIcon    = makeIcon (BinaryData::icon_warning_svg,   BinaryData::icon_warning_svgSize,   false);
+
+    platformSuffix = " for Linux";
+
+    const auto home = installer::getHomeFolder();
+    formatFolders = installer::getDefaultFolders (home);
+
+    productName = juce::String ("CorvaneReverb3").replaceFirstOccurrenceOf ("_", " ");
+    productVersion = "3.2.1";
+
+    websiteURL = juce::URL (productPageAddress);
+    manualURL = juce::URL (productPageAddress);
+
+    settingsFolder = installer::getSettingsFolder (home);
+    formatFolders = installer::loadOrCreateSettings (settingsFolder, formatFolders).folders;
+
+    for (int i = 0; i < numExtras; ++i)
+        extraButtons[(size_t) i] = makeButton (extra_names[i]);
+
+    for (int j = 0; j < numFormats; ++j)
+    {
+        formatSelected[(size_t) j] = getBundle (j).exists();
+        formatButtons[(size_t) j] = makeButton (format_names[j]);
+    }
+
+    installButton = makeButton ("INSTALL");
+    selectAllButton = makeButton ("SELECT_ALL");
+
+    statusLabel = std::make_unique<juce::Label>();
+    addAndMakeVisible (*statusLabel);
+    statusLabel->setJustificationType (juce::Justification::centred);
+    statusLabel->setColour (juce::Label::textColourId, colorLight2.withAlpha (0.5f));
+    statusLabel->setText (juce::String() + ProjectInfo::versionString, juce::dontSendNotification);
+
+    setSize (600, 600);
+}
+
+// Members go in reverse order, every child before the look-and-feel it used. Nothing is
+// removed from the temporary folder: this program never writes there.
+MainComponent::~MainComponent() = default;
+
+std::unique_ptr<juce::TextButton> MainComponent::makeButton (const juce::String& name)
+{
+    auto button = std::make_unique<juce::TextButton>();
+    addAndMakeVisible (*button);
+    button->setName (name);
+    button->setAlpha (0.0f);
+    button->addListener (this);
+    return button;
+}
+
+juce::File MainComponent::getBundle (int formatIndex) const
+{
+    return installer::getBundlePath (formatFolders[(size_t) formatIndex], productName, format_extensions[formatIndex]);
+}
+
+//==============================================================================
+void MainComponent::resized()
+{
+    unit = (float) getWidth() * 0.01f;
+
+    auto tile = units (unit, 4.0f, 73.5f, 10.0f, 10.0f);
+
+    for (auto& button : extraButtons)
+    {
+        button->setBounds (tile.toNearestInt());
+        tile.translate (11.5f * unit, 0.0f);
+    }
+
+    tile.setX (86.0f * unit);
+    installButton->setBounds (tile.toNearestInt());
+
+    selectAllButton->setBounds (units (unit, 77.0f, 22.0f, 19.0f, 5.0f).toNearestInt());
+
+    formatButtons[0]->setBounds (units (unit,  4.0f, 30.0f, 45.0f, 10.0f).toNearestInt());
+    formatButtons[1]->setBounds (units (unit, 51.0f, 30.0f, 45.0f, 10.0f).toNearestInt());
+    formatButtons[2]->setBounds (units (unit,  4.0f, 42.0f, 45.0f, 10.0f).toNearestInt());
+
+    juce::Font statusFont (lookAndFeel.getFont (0));
+    statusFont.setHeight (3.0f * unit);
+    statusLabel->setFont (statusFont);
+    statusLabel->setBounds (units (unit, 4.0f, 90.0f, 92.0f, 3.0f).toNearestInt());
+}
+
+juce::Colour MainComponent::tileColour (const juce::Button& button) const
+{
+    if (button.isMouseButtonDown (false))
+        return colorHighlight1;
+
+    return colorLight2.withAlpha (button.isMouseOver (false) ? 0.75f : 0.5f);
+}
+
+void MainComponent::paint (juce::Graphics& g)
+{
+    const auto width = (float) getWidth();
+    const auto height = (float) getHeight();
+
+    g.fillAll (colorDark1);
+
+    g.setColour (colorHighlight2);
+    g.fillRect (units (unit, 0.0f, 0.0f, 100.0f, 1.0f));
+
+    g.setColour (colorLight2.withAlpha (0.5f));
+    const auto dot = juce::Rectangle<float> (unit, unit).withCentre ({ width - 1.5f * unit, height - 1.5f * unit });
+    g.fillEllipse (dot);
+    g.fillEllipse (dot.translated (0.0f, -2.0f * unit));
+    g.fillEllipse (dot.translated (-2.0f * unit, 0.0f));
+
+    g.setFont (juce::Font (lookAndFeel.getFont (0)));
+
+    const juce::Rectangle<float> titleArea (4.0f * unit, 8.0f * unit, width, 12.0f * unit);
+    g.setColour (colorLight2);
+    g.setFont (9.0f * unit);
+    g.drawText (productName.toUpperCase() + " DEMO", titleArea, juce::Justification::topLeft, true);
+
+    g.setColour (colorLight2.withAlpha (0.5f));
+    g.setFont (4.0f * unit);
+    g.drawText ("Version " + productVersion + platformSuffix, titleArea, juce::Justification::bottomLeft, true);
+
+    logo->replaceColour (juce::Colours::black, colorLight1);
+    logo->drawWithin (g, units (unit, 4.0f, 2.5f, 26.7f, 3.7f),
+                      juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid, 1.0f);
+    logo->replaceColour (colorLight1, juce::Colours::black);
+
+    g.setColour (colorLight2.withAlpha (0.5f));
+    g.setFont (3.0f * unit);
+    g.drawSingleLineText ("TOOLCRATE", (int) (75.0f * unit), (int) (4.0f * unit), juce::Justification::left);
+    g.setFont (2.0f * unit);
+    g.drawSingleLineText (juce::String ("v") + ProjectInfo::versionString,
+                          (int) (75.0f * unit), (int) (6.0f * unit), juce::Justification::left);
+
+    g.setColour (colorLight2);
+    g.setFont (4.0f * unit);
+    g.drawSingleLineText ("FORMATS", (int) (4.0f * unit), (int) (26.0f * unit), juce::Justification::left);
+    g.fillRect (units (unit, 4.0f, 27.5f, 92.0f, 0.25f));
+
+    g.setFont (4.0f * unit);
+    g.drawSingleLineText ("EXTRAS", (int) (4.0f * unit), (int) (70.0f * unit), juce::Justification::left);
+    g.fillRect (units (unit, 4.0f, 71.5f, 92.0f, 0.25f));
+
+    g.setFont (2.25f * unit);
+
+    for (int i = 0; i < numExtras; ++i)
+    {
+        const auto& button = *extraButtons[(size_t) i];
+        const auto bounds = button.getBounds().toFloat();
+
+        g.setColour (tileColour (button));
+        g.fillRoundedRectangle (bounds, unit);
+
+        auto& icon = i < 4 ? *extraIcons[(size_t) i] : *changelogIcon;
+        icon.drawWithin (g, bounds.reduced (2.0f * unit), juce::RectanglePlacement::centred, 1.0f);
+
+        g.setColour (colorLight2);
+        g.drawText (extra_names[i], bounds.translated (0.0f, 3.5f * unit), juce::Justification::centredBottom, true);
+    }
+
+    {
+        const auto bounds = installButton->getBounds().toFloat();
+        g.setColour (tileColour (*installButton));
+        g.fillRoundedRectangle (bounds, unit);
+        extraIcons[4]->drawWithin (g, bounds.reduced (1.5f * unit), juce::RectanglePlacement::centred, 1.0f);
+
+        g.setColour (colorLight2);
+        g.setFont (2.25f * unit);
+        g.drawText (uninstallMode ? "UNINSTALL" : "INSTALL", bounds.translated (0.0f, 3.5f * unit),
+                    juce::Justification::centredBottom, true);
+    }
+
+    if (installDone)
+    {
+        const auto area = units (unit, 4.0f, 28.0f, 92.0f, 38.0f);
+
+        if (installFailed)
+        {
+            warningIcon->drawWithin (g, area.reduced (12.0f * unit), juce::RectanglePlacement::centred, 1.0f);
+            g.setColour (colorHighlight4);
+        }
+        else
+        {
+            extraIcons[4]->replaceColour (colorDark2, colorHighlight1);
+            extraIcons[4]->drawWithin (g, area.reduced (12.0f * unit), juce::RectanglePlacement::centred, 1.0f);
+            extraIcons[4]->replaceColour (colorHighlight1, colorDark2);
+            g.setColour (colorLight1);
+        }
+
+        g.setFont (8.0f * unit);
+        g.drawText (installFailed ? "FAILED!" : "SUCCESS!", area, juce::Justification::centredBottom, true);
+        return;
+    }
+
+    {
+        const auto bounds = selectAllButton->getBounds().toFloat();
+        const auto pressed = selectAllButton->isMouseButtonDown (false);
+        g.setFont (2.7f * unit);
+        g.setColour (pressed ? colorHighlight1 : colorLight2.withAlpha (0.1f));
+        g.fillRoundedRectangle (bounds, unit);
+        g.setColour (pressed ? colorDark2 : colorLight2);
+        g.drawText ("SELECT ALL", bounds, juce::Justification::centred, true);
+    }
+
+    for (int j = 0; j < numFormats; ++j)
+    {
+        const auto state = installer::probeInstallState (getBundle (j), j == 0, productVersion);
+        const auto& button = *formatButtons[(size_t) j];
+        const auto bounds = button.getBounds().toFloat();
+        const auto hovered = button.isMouseOver (false);
+
+        if (state.bundleExists)
+            g.setColour ((state.needsUpdate ? colorHighlight4 : colorHighlight2).withAlpha (hovered ? 1.0f : 0.9f));
+        else
+            g.setColour (colorLight2.withAlpha (hovered ? 0.5f : 0.35f));
+
+        g.fillRoundedRectangle (bounds, unit);
+
+        if (formatSelected[(size_t) j])
+        {
+            g.setColour (colorHighlight3);
+            g.drawRoundedRectangle (bounds, unit, 0.5f * unit);
+        }
+
+        const auto textArea = bounds.reduced (1.5f * unit).translated (10.0f * unit, 0.0f);
+        g.setColour (colorDark1);
+        g.setFont (2.975f * unit);
+        g.drawText (format_names[j], textArea, juce::Justification::topLeft, true);
+        g.setFont (2.55f * unit);
+        g.drawText (state.stateText, textArea, juce::Justification::bottomLeft, true);
+
+        auto iconArea = bounds;
+        iconArea.setWidth (10.0f * unit);
+        formatIcons[(size_t) j]->drawWithin (g, iconArea.reduced (unit), juce::RectanglePlacement::centred, 1.0f);
+    }
+}
+
+//==============================================================================
+void MainComponent::buttonClicked (juce::Button* button)
+{
+    const auto name = button->getName();
+
+    if (name == "WEBSITE")
+        installer::openLink (websiteURL);
+    else if (name == "MANUAL")
+        installer::openLink (manualURL);
+    else if (name == "VST3" || name == "CLAP" || name == "LV2")
+    {
+        const auto j = (size_t) format_names.indexOf (name);
+        formatSelected[j] = ! formatSelected[j];
+        repaint();
+    }
+    else if (name == "INSTALL")
+        runInstallEngine();
+    else if (name == "SELECT_ALL")
+    {
+        formatSelected.fill (true);
+        repaint();
+    }
+}
+
+void MainComponent::runInstallEngine()
+{
+    juce::StringArray failures;
+
+    for (int i = 0; i < numFormats; ++i)
+    {
+        if (! formatSelected[(size_t) i])
+            continue;
+
+        const auto bundle = getBundle (i);
+        const auto archive = getArchive (i);
+        const auto result = uninstallMode ? installer::uninstallBundle (bundle)
+                                          : installer::installBundle (bundle, archive.data, (size_t) archive.size);
+
+        if (! result.ok)
+            failures.add (format_names[i] + ": " + result.error);
+
+        formatSelected[(size_t) i] = false;
+    }
+
+    installDone = true;
+    installFailed = ! failures.isEmpty();
+    failureText = failures.joinIntoString ("; ");
+
+    for (auto& button : formatButtons)
+        button->setVisible (false);
+
+    selectAllButton->setVisible (false);
+    installButton->setVisible (false);
+
+    // Hiding the hovered INSTALL button has just cleared the line; a failure stays in view.
+    if (installFailed)
+        statusLabel->setText (failureText, juce::dontSendNotification);
+
+    repaint();
+}
+
+std::optional<juce::String> MainComponent::getHoverText (const juce::String& name) const
+{
+    if (name == "EULA")     return juce::String ("Click to read End-User License Agreement");
+    if (name == "MANUAL")   return juce::String ("Click to open product manual in your web browser");
+    if (name == "WEBSITE")  return juce::String ("Click to open product page on the Quillfen website");
+    if (name == "SUPPORT")  return juce::String ("Email and Discord support");
+    if (name == "CHANGES")  return juce::String ("Click to view release notes");
+
+    if (name == "VST3" || name == "CLAP" || name == "LV2")
+    {
+        if (getBundle (format_names.indexOf (name)).exists())
+            return "Select to update " + name + " to " + productVersion;
+
+        return "Select to install " + name;
+    }
+
+    if (name == "INSTALL")
+        return juce::String ("Click to install selected. ") + "Shift-click to uninstall selected";
+
+    return std::nullopt;
+}
+
+void MainComponent::buttonStateChanged (juce::Button* button)
+{
+    if (! button->isMouseOver (false))
+    {
+        statusLabel->setText (failureText, juce::dontSendNotification);
+        return;
+    }
+
+    if (const auto text = getHoverText (button->getName()))
+        statusLabel->setText (*text, juce::dontSendNotification);
+}
+
+//==============================================================================
+void MainComponent::modifierKeysChanged (const juce::ModifierKeys& modifiers)
+{
+    const std::bitset<4> now ((unsigned long long) (modifiers.getRawFlags() & 0xf));
+    const auto changed = now ^ lastModifiers;
+
+    for (int bit = 0; bit < 4; ++bit)
+        if (changed.test ((size_t) bit))
+            modifierChanged (bit, now.test ((size_t) bit));
+
+    lastModifiers = now;
+}
+
+void MainComponent::modifierChanged (int bit, bool isSet)
+{
+    if (bit == 0)
+        uninstallMode = isSet;
+
+    repaint();
+}

@@ -1,0 +1,279 @@
+#!/usr/bin/env bash
+# End-to-end tests: the real qf_installer in a real X server (Xvfb), driven with xdotool like a
+# user, checked on screen (pixels at the main screen's coordinates) and on disk.
+#
+#   e2e.sh <scenario> <qf_installer> <x11_close> <archives folder>
+set -euo pipefail
+
+scenario=$1
+app=$2
+x11_close=$3
+archives=$4
+
+work=$(mktemp -d)
+export HOME="$work/home"
+mkdir -p "$HOME"
+app_pid=""
+xvfb_pid=""
+
+cleanup() {
+    [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null || true
+    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+note() { echo "-- $*"; }
+
+# --- X server: Xvfb picks a free display itself, so tests can run in parallel.
+start_xvfb() {
+    local fifo="$work/displayfd"
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    local number
+    read -r -t 20 number <"$fifo" || fail "Xvfb did not start"
+    export DISPLAY=":$number"
+    "$x11_close" --intern   # kept by -noreset for the server's lifetime
+}
+
+# --- The application. Links go to a recording xdg-open that comes first on PATH.
+mkdir -p "$work/bin"
+cat >"$work/bin/xdg-open" <<'SH'
+#!/bin/sh
+printf '%s\n' "$#:$*" >>"$XDG_OPEN_LOG"
+SH
+chmod +x "$work/bin/xdg-open"
+export XDG_OPEN_LOG="$work/xdg-open.log"
+export PATH="$work/bin:$PATH"
+
+window=""
+wx=0
+wy=0
+
+start_app() {
+    "$app" "$@" >"$work/app.log" 2>&1 &
+    app_pid=$!
+    window=$(timeout 30 xdotool search --sync --onlyvisible --name '^qf_installer$' | head -n 1) \
+        || fail "no window titled qf_installer"
+    local geometry
+    geometry=$(xdotool getwindowgeometry --shell "$window")
+    eval "$geometry"
+    wx=$X
+    wy=$Y
+    [[ $WIDTH == 600 && $HEIGHT == 600 ]] || fail "window is ${WIDTH}x${HEIGHT}, not 600x600"
+    settle
+}
+
+# Asks the window to close like a window manager would; the process must end with status 0.
+quit_app() {
+    "$x11_close" "$window"
+    local status=0
+    timeout 20 tail --pid="$app_pid" -f /dev/null || fail "the installer did not quit"
+    wait "$app_pid" || status=$?
+    app_pid=""
+    [[ $status == 0 ]] || fail "exit status $status after closing the window"
+}
+
+settle() { sleep 0.6; }
+
+# Window-relative pointer actions.
+move_to()  { xdotool mousemove "$((wx + $1))" "$((wy + $2))"; settle; }
+click_at() { move_to "$1" "$2"; xdotool click 1; settle; }
+leave()    { xdotool mousemove 5 5; settle; }
+
+shot="$work/shot.png"
+screenshot() { import -window root "$shot"; }
+
+# "r g b" of a window-relative pixel in the last screenshot.
+pixel() {
+    convert "$shot" -crop "1x1+$((wx + $1))+$((wy + $2))" +repage -depth 8 rgb:- | od -An -tu1 | xargs
+}
+
+# Palette colour c at alpha a over the background colorDark1 (17,17,17), as "r g b".
+over() {
+    local r=$1 g=$2 b=$3 a=$4
+    awk -v r="$r" -v g="$g" -v b="$b" -v a="$a" \
+        'BEGIN { printf "%d %d %d", 17 + (r - 17) * a + 0.5, 17 + (g - 17) * a + 0.5, 17 + (b - 17) * a + 0.5 }'
+}
+
+expect_pixel() {   # x y "r g b" what
+    local actual
+    actual=$(pixel "$1" "$2")
+    awk -v a="$actual" -v e="$3" 'BEGIN { split(a, x, " "); split(e, y, " ");
+        for (i = 1; i <= 3; ++i) if (x[i] - y[i] > 4 || y[i] - x[i] > 4) exit 1 }' \
+        || fail "$4: pixel ($1,$2) is ($actual), expected ($3)"
+}
+
+# Pixels in a window-relative rectangle whose colour is within 24 of "r g b".
+count_near() {   # x y w h "r g b"
+    convert "$shot" -crop "${3}x${4}+$((wx + $1))+$((wy + $2))" +repage -depth 8 rgb:- \
+        | od -An -v -tu1 -w3 \
+        | awk -v e="$5" 'BEGIN { split(e, y, " ") }
+            { ok = 1; for (i = 1; i <= 3; ++i) if ($i - y[i] > 24 || y[i] - $i > 24) ok = 0; n += ok }
+            END { print n + 0 }'
+}
+
+# Palette (r g b).
+dark1="17 17 17"
+light2="170 166 166"
+highlight1="134 207 122"
+highlight2="0 148 216"
+highlight3="211 197 95"
+
+# Tile geometry at 600 px (unit 6): centres, a clear interior point, and a point on the
+# selection outline just left of the tile's edge.
+declare -A centre=([VST3]="159 210" [CLAP]="441 210" [LV2]="159 282" [SELECT_ALL]="519 147"
+                   [INSTALL]="546 471" [EULA]="54 471" [MANUAL]="123 471" [WEBSITE]="192 471")
+declare -A interior=([VST3]="276 198" [CLAP]="558 198" [LV2]="276 270")
+declare -A outline=([VST3]="23 210" [CLAP]="305 210" [LV2]="23 282")
+
+expect_tile() {   # format "not|installed" "selected|unselected"
+    local fill
+    if [[ $2 == installed ]]; then fill=$(over $highlight2 0.9); else fill=$(over $light2 0.35); fi
+    read -r ix iy <<<"${interior[$1]}"
+    expect_pixel "$ix" "$iy" "$fill" "$1 tile fill ($2)"
+    read -r ox oy <<<"${outline[$1]}"
+    if [[ $3 == selected ]]; then
+        expect_pixel "$ox" "$oy" "$highlight3" "$1 selection outline"
+    else
+        expect_pixel "$ox" "$oy" "$dark1" "$1 without outline"
+    fi
+}
+
+status_text_pixels() { count_near 24 540 552 18 "$(over $light2 0.5)"; }
+
+# Extracts an embedded archive the reference way, to compare the installed bundle with.
+reference() {   # zip name -> folder
+    local dir="$work/ref-$1"
+    mkdir -p "$dir"
+    unzip -q -o "$archives/$1" -d "$dir"
+    echo "$dir"
+}
+
+expect_bundle() {   # destination folder, bundle name, zip name
+    local ref
+    ref=$(reference "$3")
+    diff -r "$ref/$2" "$1/$2" >/dev/null || fail "$1/$2 differs from $3"
+    if find "$1/$2" -type f -perm /111 | grep -q .; then
+        fail "$1/$2 has files with execute permission"
+    fi
+}
+
+case $scenario in
+
+first_run)
+    mkdir -p "$HOME/Music/Quillfen"
+    start_xvfb
+    start_app --ignored-argument
+    screenshot
+    expect_pixel 300 3 "$highlight2" "top stripe"
+    for f in VST3 CLAP LV2; do expect_tile "$f" not unselected; done
+    (( $(status_text_pixels) > 20 )) || fail "the status line does not show the version"
+
+    settings="$HOME/Music/Quillfen/ToolcrateSettings.txt"
+    [[ -f $settings ]] || fail "settings file not written"
+    head -c 40 "$settings" | grep -q '^<?xml version="1.0" encoding="UTF-8"?>' || fail "settings declaration"
+    grep -q "CLAP_Path=\"$HOME/.clap\"" "$settings" || fail "settings CLAP path"
+    grep -q "VST3_Path=\"$HOME/.vst3\"" "$settings" || fail "settings VST3 path"
+    grep -q "LV2_Path=\"$HOME/.lv2\"" "$settings" || fail "settings LV2 path"
+    [[ $(grep -c $'\r$' "$settings") == $(wc -l <"$settings") ]] || fail "settings line ends are not CR LF"
+
+    note "hover shows a text, leaving clears it"
+    move_to ${centre[EULA]}
+    screenshot
+    hover=$(status_text_pixels)
+    leave
+    screenshot
+    (( hover > 50 )) || fail "no hover text over EULA ($hover)"
+    (( $(status_text_pixels) == 0 )) || fail "status line not cleared after leaving"
+
+    note "select VST3 and LV2, install"
+    click_at ${centre[VST3]}
+    click_at ${centre[LV2]}
+    leave
+    screenshot
+    expect_tile VST3 not selected
+    expect_tile CLAP not unselected
+    expect_tile LV2 not selected
+
+    click_at ${centre[INSTALL]}
+    timeout 60 bash -c "until [[ -d '$HOME/.lv2/CorvaneReverb3.lv2' ]]; do sleep 0.2; done" || fail "nothing installed"
+    leave
+    sleep 1
+    screenshot
+    expect_bundle "$HOME/.vst3" CorvaneReverb3.vst3 vst3.zip
+    expect_bundle "$HOME/.lv2" CorvaneReverb3.lv2 lv2.zip
+    [[ ! -e $HOME/.clap/CorvaneReverb3.clap ]] || fail "CLAP installed without being selected"
+    if ls -A "$HOME/.vst3" "$HOME/.lv2" | grep -q '^\.'; then fail "hidden leftovers next to the bundles"; fi
+    (( $(count_near 96 240 408 84 "$highlight1") > 500 )) || fail "no success icon"
+    expect_pixel 276 198 "$dark1" "format tiles gone after install"
+    (( $(status_text_pixels) == 0 )) || fail "status line should be empty after INSTALL"
+
+    note "the hidden INSTALL button takes no click"
+    rm -rf "$HOME/.vst3"
+    click_at ${centre[INSTALL]}
+    [[ ! -e $HOME/.vst3 ]] || fail "a second INSTALL ran"
+    quit_app
+    ;;
+
+second_run)
+    start_xvfb
+    start_app
+    click_at ${centre[SELECT_ALL]}
+    click_at ${centre[INSTALL]}
+    timeout 60 bash -c "until [[ -d '$HOME/.lv2/CorvaneReverb3.lv2' ]]; do sleep 0.2; done" || fail "nothing installed"
+    sleep 1
+    quit_app
+    expect_bundle "$HOME/.clap" CorvaneReverb3.clap clap.zip
+
+    note "started again: every format installed and selected"
+    start_app
+    screenshot
+    for f in VST3 CLAP LV2; do expect_tile "$f" installed selected; done
+
+    note "keep CLAP, Shift-click INSTALL to uninstall the others"
+    click_at ${centre[CLAP]}
+    move_to ${centre[INSTALL]}
+    xdotool keydown shift
+    settle
+    screenshot
+    uninstall_label=$(count_near 516 505 60 18 "$light2")
+    xdotool click 1
+    settle
+    xdotool keyup shift
+    settle
+    [[ ! -e $HOME/.vst3/CorvaneReverb3.vst3 ]] || fail "VST3 not uninstalled"
+    [[ ! -e $HOME/.lv2/CorvaneReverb3.lv2 ]] || fail "LV2 not uninstalled"
+    [[ -f $HOME/.clap/CorvaneReverb3.clap ]] || fail "CLAP was removed although deselected"
+    leave
+    screenshot
+    install_label=$(count_near 516 505 60 18 "$light2")
+    (( uninstall_label > install_label )) || fail "the label did not read UNINSTALL with Shift ($uninstall_label vs $install_label)"
+    (( $(count_near 96 240 408 84 "$highlight1") > 500 )) || fail "no success picture after uninstall"
+    quit_app
+    ;;
+
+links)
+    start_xvfb
+    start_app
+    click_at ${centre[WEBSITE]}
+    click_at ${centre[MANUAL]}
+    sleep 1
+    page="https://quillfen.com/collections/software/products/qf417-corvane-reverb"
+    expected=$(printf '1:%s\n1:%s' "$page" "$page")
+    [[ $(cat "$XDG_OPEN_LOG" 2>/dev/null) == "$expected" ]] \
+        || fail "xdg-open got: $(cat "$XDG_OPEN_LOG" 2>/dev/null || echo nothing)"
+    sleep 2
+    zombies=$(ps -o stat= --ppid "$app_pid" | grep -c Z || true)
+    [[ $zombies == 0 ]] || fail "$zombies unreaped link process(es)"
+    quit_app
+    ;;
+
+*)
+    fail "unknown scenario $scenario"
+    ;;
+esac
+
+echo "PASS: $scenario"

@@ -1,0 +1,487 @@
+// The main screen in-process, without a window: layout, click dispatch, the install engine
+// behind INSTALL, hover texts, modifier keys, and what gets painted where.
+
+#include "MainComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+    // A throw-away HOME for one test; the main screen reads it when it is built.
+    struct TemporaryHome
+    {
+        juce::TemporaryFile temp { "home" };
+        juce::File folder = temp.getFile();
+        juce::String previous = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+
+        TemporaryHome()
+        {
+            folder.createDirectory();
+            setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~TemporaryHome()
+        {
+            setenv ("HOME", previous.toRawUTF8(), 1);
+            folder.deleteRecursively();
+        }
+
+        juce::File operator/ (const char* path) const { return folder.getChildFile (path); }
+    };
+
+    juce::Button& buttonNamed (MainComponent& mc, const juce::String& name)
+    {
+        for (auto* child : mc.getChildren())
+            if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getName() == name)
+                return *button;
+
+        throw std::runtime_error (("no button " + name).toStdString());
+    }
+
+    juce::Label& statusLabel (MainComponent& mc)
+    {
+        for (auto* child : mc.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                return *label;
+
+        throw std::runtime_error ("no status label");
+    }
+
+    void click (MainComponent& mc, const juce::String& name)
+    {
+        auto& button = buttonNamed (mc, name);
+        ASSERT_TRUE (button.isVisible()) << name;
+        mc.buttonClicked (&button);
+    }
+
+    juce::Image snapshot (MainComponent& mc)
+    {
+        juce::Image image (juce::Image::RGB, mc.getWidth(), mc.getHeight(), true);
+        juce::Graphics g (image);
+        mc.paintEntireComponent (g, true);
+        return image;
+    }
+
+    // What a translucent palette colour looks like over the background.
+    juce::Colour over (juce::Colour c, float alpha, juce::Colour background = colorDark1)
+    {
+        return background.overlaidWith (c.withAlpha (alpha));
+    }
+
+    ::testing::AssertionResult pixelIs (const juce::Image& image, int x, int y, juce::Colour expected, int tolerance = 2)
+    {
+        const auto actual = image.getPixelAt (x, y);
+        const auto close = [tolerance] (int a, int b) { return std::abs (a - b) <= tolerance; };
+
+        if (close (actual.getRed(), expected.getRed()) && close (actual.getGreen(), expected.getGreen())
+             && close (actual.getBlue(), expected.getBlue()))
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << actual.toDisplayString (false)
+                                             << ", expected " << expected.toDisplayString (false);
+    }
+
+    int countPixels (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 6)
+    {
+        int n = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                n += (std::abs (c.getRed() - colour.getRed()) <= tolerance
+                       && std::abs (c.getGreen() - colour.getGreen()) <= tolerance
+                       && std::abs (c.getBlue() - colour.getBlue()) <= tolerance) ? 1 : 0;
+            }
+        return n;
+    }
+
+    void writeModuleInfo (const juce::File& vst3Bundle, const juce::String& version)
+    {
+        auto info = vst3Bundle.getChildFile ("Contents/Resources/moduleinfo.json");
+        info.getParentDirectory().createDirectory();
+        info.replaceWithText ("{\n  \"Name\": \"CorvaneReverb3\",\n  \"Version\": \"" + version + "\",\n}\n");
+    }
+
+    // A point inside the format tile j, clear of its icon and texts, in pixels at width w.
+    juce::Point<int> tileInterior (const MainComponent& mc, int j)
+    {
+        const auto unit = mc.getUnit();
+        const float x[] = { 4.0f, 51.0f, 4.0f }, y[] = { 30.0f, 30.0f, 42.0f };
+        return { (int) ((x[j] + 42.0f) * unit), (int) ((y[j] + 3.0f) * unit) };
+    }
+}
+
+//==============================================================================
+TEST (MainScreen, ChildBoundsFollowTheLayoutUnit)
+{
+    TemporaryHome home;
+    MainComponent mc;
+
+    struct Case { const char* name; juce::Rectangle<int> at600, at650; };
+    const Case cases[] = {
+        { "EULA",       { 24, 441, 60, 60 },   { 26, 478, 65, 65 } },
+        { "MANUAL",     { 93, 441, 60, 60 },   { 101, 478, 65, 65 } },
+        { "WEBSITE",    { 162, 441, 60, 60 },  { 176, 478, 65, 65 } },
+        { "SUPPORT",    { 231, 441, 60, 60 },  { 250, 478, 65, 65 } },
+        { "CHANGES",    { 300, 441, 60, 60 },  { 325, 478, 65, 65 } },
+        { "INSTALL",    { 516, 441, 60, 60 },  { 559, 478, 65, 65 } },
+        { "SELECT_ALL", { 462, 132, 114, 30 }, { 500, 143, 124, 32 } },   // 500.5, 123.5, 32.5: halves to even
+        { "VST3",       { 24, 180, 270, 60 },  { 26, 195, 292, 65 } },
+        { "CLAP",       { 306, 180, 270, 60 }, { 332, 195, 292, 65 } },   // 331.5, 292.5
+        { "LV2",        { 24, 252, 270, 60 },  { 26, 273, 292, 65 } },
+    };
+
+    EXPECT_FLOAT_EQ (mc.getUnit(), 6.0f);
+    for (const auto& c : cases)
+        EXPECT_EQ (buttonNamed (mc, c.name).getBounds(), c.at600) << c.name;
+    EXPECT_EQ (statusLabel (mc).getBounds(), juce::Rectangle<int> (24, 540, 552, 18));
+
+    mc.setSize (650, 650);
+    EXPECT_FLOAT_EQ (mc.getUnit(), 6.5f);
+    for (const auto& c : cases)
+        EXPECT_EQ (buttonNamed (mc, c.name).getBounds(), c.at650) << c.name;
+    EXPECT_EQ (statusLabel (mc).getBounds(), juce::Rectangle<int> (26, 585, 598, 20));
+    EXPECT_NEAR (statusLabel (mc).getFont().getHeight(), 19.5f, 1.0e-4f);
+}
+
+TEST (MainScreen, StartsWithExistingBundlesSelectedAndTheVersionShown)
+{
+    TemporaryHome home;
+    (home / ".vst3/CorvaneReverb3.vst3").createDirectory();
+    (home / ".clap").createDirectory();
+    (home / ".clap/CorvaneReverb3.clap").replaceWithText ("x");   // a file counts as a bundle too
+
+    MainComponent mc;
+    EXPECT_TRUE (mc.isFormatSelected (0));
+    EXPECT_TRUE (mc.isFormatSelected (1));
+    EXPECT_FALSE (mc.isFormatSelected (2));
+    EXPECT_EQ (mc.getStatusText(), "1.2.0");
+    EXPECT_FALSE (mc.isInstallDone());
+    EXPECT_FALSE (mc.isUninstallMode());
+}
+
+TEST (MainScreen, SettingsFileDecidesWhereBundlesAreLookedFor)
+{
+    TemporaryHome home;
+    (home / "Music/Quillfen").createDirectory();
+    (home / "Music/Quillfen/ToolcrateSettings.txt").replaceWithText (
+        "<Other VST3_Path=\"" + (home / "plugins/vst3").getFullPathName() + "\" CLAP_Path=\"~/plugins/clap\" LV2_Path=\""
+        + (home / "plugins/lv2").getFullPathName() + "\"/>");
+    (home / "plugins/lv2/CorvaneReverb3.lv2").createDirectory();
+    (home / ".lv2/CorvaneReverb3.lv2").createDirectory();   // the default place no longer counts
+
+    MainComponent mc;
+    EXPECT_EQ (mc.getFormatFolder (1), home / "plugins/clap");
+    EXPECT_TRUE ((home / "plugins/clap").isDirectory());     // created at start
+    EXPECT_FALSE (mc.isFormatSelected (0));
+    EXPECT_TRUE (mc.isFormatSelected (2));
+}
+
+TEST (MainScreen, FormatTilesToggleAndSelectAllOnlySelects)
+{
+    TemporaryHome home;
+    MainComponent mc;
+
+    click (mc, "VST3");
+    EXPECT_TRUE (mc.isFormatSelected (0));
+    click (mc, "VST3");
+    EXPECT_FALSE (mc.isFormatSelected (0));
+
+    click (mc, "CLAP");
+    for (int round = 0; round < 2; ++round)
+    {
+        click (mc, "SELECT_ALL");
+        for (int j = 0; j < 3; ++j)
+            EXPECT_TRUE (mc.isFormatSelected (j)) << round << " " << j;
+    }
+
+    // Extras change no selection and start no install.
+    for (auto* name : { "EULA", "SUPPORT", "CHANGES" })
+        click (mc, name);
+    EXPECT_FALSE (mc.isInstallDone());
+    EXPECT_TRUE (mc.isFormatSelected (1));
+}
+
+TEST (MainScreen, InstallWithNothingSelectedTouchesNothingButEndsTheRun)
+{
+    TemporaryHome home;
+    MainComponent mc;
+    const auto before = home.folder.findChildFiles (juce::File::findFilesAndDirectories, true).size();
+
+    click (mc, "INSTALL");
+
+    EXPECT_TRUE (mc.isInstallDone());
+    EXPECT_FALSE (mc.isInstallFailed());
+    EXPECT_EQ (home.folder.findChildFiles (juce::File::findFilesAndDirectories, true).size(), before);
+
+    for (auto* hidden : { "VST3", "CLAP", "LV2", "SELECT_ALL", "INSTALL" })
+        EXPECT_FALSE (buttonNamed (mc, hidden).isVisible()) << hidden;
+    for (auto* shown : { "EULA", "MANUAL", "WEBSITE", "SUPPORT", "CHANGES" })
+        EXPECT_TRUE (buttonNamed (mc, shown).isVisible()) << shown;
+}
+
+TEST (MainScreen, InstallThenUninstallWithShift)
+{
+    TemporaryHome home;
+    (home / ".lv2/CorvaneReverb3.lv2").createDirectory();
+    (home / ".lv2/CorvaneReverb3.lv2/stale.ttl").replaceWithText ("old");
+
+    {
+        MainComponent mc;
+        click (mc, "SELECT_ALL");
+        click (mc, "INSTALL");
+
+        EXPECT_TRUE (mc.isInstallDone());
+        EXPECT_FALSE (mc.isInstallFailed());
+        for (int j = 0; j < 3; ++j)
+            EXPECT_FALSE (mc.isFormatSelected (j));
+    }
+
+    EXPECT_TRUE ((home / ".vst3/CorvaneReverb3.vst3/Contents/x86_64-linux/CorvaneReverb3.so").existsAsFile());
+    EXPECT_TRUE ((home / ".vst3/CorvaneReverb3.vst3/Contents/Resources/moduleinfo.json").existsAsFile());
+    EXPECT_TRUE ((home / ".clap/CorvaneReverb3.clap").existsAsFile());
+    EXPECT_TRUE ((home / ".lv2/CorvaneReverb3.lv2/manifest.ttl").existsAsFile());
+    EXPECT_FALSE ((home / ".lv2/CorvaneReverb3.lv2/stale.ttl").exists());   // an update starts from nothing
+
+    // Next run: installed bundles start selected; Shift turns INSTALL into uninstall.
+    MainComponent mc;
+    EXPECT_TRUE (mc.isFormatSelected (0) && mc.isFormatSelected (1) && mc.isFormatSelected (2));
+    click (mc, "CLAP");   // keep CLAP
+
+    mc.modifierKeysChanged (juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
+    EXPECT_TRUE (mc.isUninstallMode());
+    click (mc, "INSTALL");
+
+    EXPECT_FALSE ((home / ".vst3/CorvaneReverb3.vst3").exists());
+    EXPECT_TRUE ((home / ".clap/CorvaneReverb3.clap").existsAsFile());
+    EXPECT_FALSE ((home / ".lv2/CorvaneReverb3.lv2").exists());
+    EXPECT_TRUE (mc.isInstallDone());
+
+    // Shift keeps working in the success state.
+    mc.modifierKeysChanged (juce::ModifierKeys());
+    EXPECT_FALSE (mc.isUninstallMode());
+}
+
+TEST (MainScreen, OnlyShiftSwitchesUninstallMode)
+{
+    TemporaryHome home;
+    MainComponent mc;
+
+    using MK = juce::ModifierKeys;
+    struct Step { int flags; bool uninstall; };
+    const Step steps[] = {
+        { MK::ctrlModifier, false },
+        { MK::ctrlModifier | MK::altModifier, false },
+        { MK::ctrlModifier | MK::shiftModifier, true },
+        { MK::shiftModifier | MK::leftButtonModifier, true },   // mouse buttons are not tracked
+        { MK::leftButtonModifier, false },
+        { MK::altModifier, false },
+    };
+
+    for (const auto& step : steps)
+    {
+        mc.modifierKeysChanged (MK (step.flags));
+        EXPECT_EQ (mc.isUninstallMode(), step.uninstall) << step.flags;
+    }
+}
+
+TEST (MainScreen, HoverTextsFollowTheDisk)
+{
+    TemporaryHome home;
+    MainComponent mc;
+    (home / ".vst3/CorvaneReverb3.vst3").createDirectory();   // appears behind the program's back
+
+    struct Case { const char* name; std::optional<juce::String> text; };
+    const Case cases[] = {
+        { "EULA",       juce::String ("Click to read End-User License Agreement") },
+        { "MANUAL",     juce::String ("Click to open product manual in your web browser") },
+        { "WEBSITE",    juce::String ("Click to open product page on the Quillfen website") },
+        { "SUPPORT",    juce::String ("Email and Discord support") },
+        { "CHANGES",    juce::String ("Click to view release notes") },
+        { "VST3",       juce::String ("Select to update VST3 to 3.2.1") },
+        { "CLAP",       juce::String ("Select to install CLAP") },
+        { "LV2",        juce::String ("Select to install LV2") },
+        { "INSTALL",    juce::String ("Click to install selected. Shift-click to uninstall selected") },
+        { "SELECT_ALL", std::nullopt },
+        { "OTHER",      std::nullopt },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (mc.getHoverText (c.name), c.text) << c.name;
+
+    // A state change away from the pointer clears the line, replacing the initial version text.
+    mc.buttonStateChanged (&buttonNamed (mc, "SELECT_ALL"));
+    EXPECT_EQ (mc.getStatusText(), "");
+}
+
+TEST (MainScreen, FailedInstallIsReportedNotShownAsSuccess)
+{
+    TemporaryHome home;
+    (home / "blocker").replaceWithText ("a file where a folder should be");
+    (home / "Music/Quillfen").createDirectory();
+    (home / "Music/Quillfen/ToolcrateSettings.txt").replaceWithText (
+        "<Toolcrate_Settings CLAP_Path=\"" + (home / "blocker/clap").getFullPathName() + "\"/>");
+
+    MainComponent mc;
+    click (mc, "VST3");
+    click (mc, "CLAP");
+    click (mc, "INSTALL");
+
+    EXPECT_TRUE (mc.isInstallDone());
+    EXPECT_TRUE (mc.isInstallFailed());
+    EXPECT_TRUE (mc.getStatusText().startsWith ("CLAP: ")) << mc.getStatusText();
+    EXPECT_FALSE (mc.getStatusText().contains ("VST3"));
+    EXPECT_TRUE ((home / ".vst3/CorvaneReverb3.vst3").isDirectory());   // the other format went ahead
+
+    // The failure stays in view after a hover ends.
+    mc.buttonStateChanged (&buttonNamed (mc, "EULA"));
+    EXPECT_TRUE (mc.getStatusText().startsWith ("CLAP: "));
+
+    const auto image = snapshot (mc);
+    const juce::Rectangle<int> pictureArea (24, 168, 552, 228);
+    EXPECT_GT (countPixels (image, pictureArea, juce::Colour (0xffffaa00)), 200);   // the warning sign
+    EXPECT_GT (countPixels (image, pictureArea, colorHighlight4), 200);            // "FAILED!"
+    EXPECT_EQ (countPixels (image, pictureArea, colorHighlight1), 0);              // no success icon
+    EXPECT_LT (countPixels (image, pictureArea, colorLight1, 2), 50);              // no "SUCCESS!" (edges of white may pass)
+}
+
+//==============================================================================
+TEST (MainScreenPainting, FixedElementsAtTwoWidths)
+{
+    TemporaryHome home;
+    MainComponent mc;
+
+    for (int width : { 600, 650 })
+    {
+        SCOPED_TRACE (width);
+        mc.setSize (width, width);
+        const auto u = mc.getUnit();
+        const auto image = snapshot (mc);
+        const auto at = [u] (float x, float y) { return juce::Point<int> ((int) (x * u), (int) (y * u)); };
+
+        auto p = at (50, 0.5f);      EXPECT_TRUE (pixelIs (image, p.x, p.y, colorHighlight2));   // top stripe
+        p = at (50, 1.5f);           EXPECT_TRUE (pixelIs (image, p.x, p.y, colorDark1));
+        p = at (50, 62);             EXPECT_TRUE (pixelIs (image, p.x, p.y, colorDark1));        // empty FORMATS space
+        p = at (50, 27.6f);          EXPECT_TRUE (pixelIs (image, p.x, p.y, colorLight2));       // FORMATS rule
+        p = at (50, 71.6f);          EXPECT_TRUE (pixelIs (image, p.x, p.y, colorLight2));       // EXTRAS rule
+
+        // The corner dots: an L of three, 1.5 units in from the right and bottom edges.
+        const auto dot = over (colorLight2, 0.5f);
+        const auto w = (float) width;
+        for (auto [dx, dy] : { std::pair { 1.5f, 1.5f }, std::pair { 1.5f, 3.5f }, std::pair { 3.5f, 1.5f } })
+            EXPECT_TRUE (pixelIs (image, (int) (w - dx * u), (int) (w - dy * u), dot, 3));
+        EXPECT_TRUE (pixelIs (image, (int) (w - 3.5f * u), (int) (w - 3.5f * u), colorDark1));
+
+        // Extras tiles and INSTALL in their plain colour, the SELECT ALL tile faint.
+        for (auto* name : { "EULA", "MANUAL", "WEBSITE", "SUPPORT", "CHANGES", "INSTALL" })
+        {
+            const auto b = buttonNamed (mc, name).getBounds();
+            EXPECT_TRUE (pixelIs (image, b.getX() + (int) u, b.getCentreY(), over (colorLight2, 0.5f))) << name;
+        }
+        const auto sa = buttonNamed (mc, "SELECT_ALL").getBounds();
+        EXPECT_TRUE (pixelIs (image, sa.getX() + (int) u, sa.getCentreY(), over (colorLight2, 0.1f)));
+    }
+}
+
+TEST (MainScreenPainting, FormatTilesShowStateAndSelection)
+{
+    TemporaryHome home;
+    writeModuleInfo (home / ".vst3/CorvaneReverb3.vst3", "3.1.0");   // older: needs an update
+    (home / ".clap").createDirectory();
+    (home / ".clap/CorvaneReverb3.clap").replaceWithText ("x");       // installed, no version
+
+    MainComponent mc;
+    click (mc, "LV2");   // selected but not installed
+
+    for (int width : { 600, 650 })
+    {
+        SCOPED_TRACE (width);
+        mc.setSize (width, width);
+        const auto image = snapshot (mc);
+
+        const juce::Colour fills[] = { over (colorHighlight4, 0.9f), over (colorHighlight2, 0.9f), over (colorLight2, 0.35f) };
+
+        for (int j = 0; j < 3; ++j)
+        {
+            const auto inside = tileInterior (mc, j);
+            EXPECT_TRUE (pixelIs (image, inside.x, inside.y, fills[j])) << j;
+
+            // Every tile is selected here (two bundles exist, LV2 was clicked): the outline
+            // straddles the tile's left edge.
+            const auto b = buttonNamed (mc, format_names[j]).getBounds();
+            EXPECT_TRUE (pixelIs (image, b.getX() - 1, b.getCentreY(), colorHighlight3)) << j;
+        }
+    }
+
+    // Deselecting removes the outline at the next paint; the fill stays.
+    click (mc, "CLAP");
+    const auto image = snapshot (mc);
+    const auto b = buttonNamed (mc, "CLAP").getBounds();
+    EXPECT_TRUE (pixelIs (image, b.getX() - 1, b.getCentreY(), colorDark1));
+
+    // The disk is read at every paint: the bundle removed behind our back shows at once.
+    (home / ".clap/CorvaneReverb3.clap").deleteFile();
+    const auto after = snapshot (mc);
+    const auto inside = tileInterior (mc, 1);
+    EXPECT_TRUE (pixelIs (after, inside.x, inside.y, over (colorLight2, 0.35f)));
+}
+
+TEST (MainScreenPainting, SuccessPictureReplacesTheFormatTiles)
+{
+    TemporaryHome home;
+    MainComponent mc;
+    const auto installTile = buttonNamed (mc, "INSTALL").getBounds();
+    const auto labelArea = installTile.translated (0, 21).withTrimmedTop (40);
+
+    const auto labelPixels = [&] (const juce::Image& image) { return countPixels (image, labelArea, colorLight2, 40); };
+    const auto installLabel = labelPixels (snapshot (mc));
+
+    click (mc, "INSTALL");
+    auto image = snapshot (mc);
+
+    const juce::Rectangle<int> pictureArea (24, 168, 552, 228);
+    EXPECT_GT (countPixels (image, { 96, 240, 408, 84 }, colorHighlight1), 200);   // the recoloured install icon
+    EXPECT_GT (countPixels (image, pictureArea, colorLight1), 200);               // "SUCCESS!"
+    for (int j = 0; j < 3; ++j)
+    {
+        const auto inside = tileInterior (mc, j);
+        EXPECT_FALSE (pixelIs (image, inside.x, inside.y, over (colorLight2, 0.35f))) << "tile " << j << " still drawn";
+    }
+    EXPECT_TRUE (pixelIs (image, 470, 140, colorDark1));                           // no SELECT ALL tile
+
+    // The INSTALL tile stays, plain; its icon keeps its own colour after the success picture.
+    EXPECT_TRUE (pixelIs (image, installTile.getX() + 6, installTile.getCentreY(), over (colorLight2, 0.5f)));
+    EXPECT_EQ (countPixels (image, installTile, colorHighlight1), 0);
+    EXPECT_EQ (labelPixels (image), installLabel);
+
+    // With Shift its label reads UNINSTALL, a longer word.
+    mc.modifierKeysChanged (juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
+    image = snapshot (mc);
+    EXPECT_GT (labelPixels (image), installLabel);
+}
+
+//==============================================================================
+TEST (FixedTexts, TablesAndLicenceText)
+{
+    EXPECT_EQ (extra_names, juce::StringArray ({ "EULA", "MANUAL", "WEBSITE", "SUPPORT", "CHANGES" }));
+    EXPECT_EQ (format_names, juce::StringArray ({ "VST3", "CLAP", "LV2", "AAX", "AudioUnit V2", "AudioUnit V3" }));
+    EXPECT_EQ (format_extensions, juce::StringArray ({ ".vst3", ".clap", ".lv2" }));
+
+    // The licence: plain ASCII, eight paragraphs, lines unwrapped, ending ". ".
+    EXPECT_EQ (qf_eula.length(), 4785);
+    EXPECT_EQ (qf_eula.getNumBytesAsUTF8(), (size_t) 4785);
+    EXPECT_TRUE (qf_eula.endsWith (". "));
+    EXPECT_FALSE (qf_eula.containsChar ('\r') || qf_eula.containsChar ('\t'));
+
+    const auto lines = juce::StringArray::fromLines (qf_eula);
+    std::vector<int> lengths;
+    for (const auto& line : lines)
+        lengths.push_back (line.length());
+
+    EXPECT_EQ (lengths, (std::vector<int> { 208, 0, 295, 282, 0, 577, 0, 757, 0, 362, 0, 756, 0, 303, 358, 0, 393, 477 }));
+    EXPECT_EQ (lines[0], lines[0].toUpperCase());   // the notice in capitals
+    EXPECT_EQ (lines[9], lines[9].toUpperCase());   // the disclaimer in capitals
+    EXPECT_TRUE (qf_eula.contains ("Quillfen") && qf_eula.contains ("QUILLFEN"));
+}
