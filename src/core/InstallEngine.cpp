@@ -1,0 +1,523 @@
+#include "core/InstallEngine.h"
+
+#include "core/PosixFiles.h"
+#include "core/ZipArchive.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+namespace installer
+{
+
+namespace
+{
+    using posix::FileDescriptor;
+
+    // Hidden names next to the bundle: "." + bundle name + tag + pid + "-" + random.
+    const char* const stagingTag = ".qf-staging-";
+    const char* const removingTag = ".qf-removing-";
+
+    constexpr size_t outputChunk = 256 * 1024;
+
+    FormatResult failed (const juce::String& reason)     { return { false, reason }; }
+    FormatResult failedErrno (int error)                 { return failed (posix::describeError (error)); }
+
+    std::string leftoverPrefix (const std::string& bundleName)
+    {
+        return "." + bundleName + ".qf-";
+    }
+
+    std::string hiddenName (const std::string& bundleName, const char* tag)
+    {
+        return "." + bundleName + tag + std::to_string (::getpid()) + "-"
+                + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).toStdString();
+    }
+
+    bool nothingAt (int dirFd, const char* name)
+    {
+        struct stat info {};
+        return ::fstatat (dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    }
+
+    //==============================================================================
+    // The destination folder, open and locked while one bundle in it is processed.
+    struct LockedFolder
+    {
+        FileDescriptor fd;
+        bool locked = false;
+
+        int open (const juce::File& folder)
+        {
+            fd = FileDescriptor (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+            if (! fd.isValid())
+                return errno;
+
+            while (::flock (fd.get(), LOCK_EX) != 0)
+            {
+                if (errno != EINTR)
+                    return 0;      // no locks on this file system: leftovers are then judged by pid
+            }
+
+            locked = true;
+            return 0;
+        }
+    };
+
+    // Leftovers of a run that died. While we hold the folder's lock no other installer has a
+    // live staging folder here; without the lock, those of live processes are spared.
+    void removeLeftovers (const LockedFolder& folder, const std::string& bundleName)
+    {
+        auto prefix = leftoverPrefix (bundleName);
+        auto listingFd = ::fcntl (folder.fd.get(), F_DUPFD_CLOEXEC, 0);
+
+        if (listingFd < 0)
+            return;
+
+        DIR* listing = ::fdopendir (listingFd);
+
+        if (listing == nullptr)
+        {
+            ::close (listingFd);
+            return;
+        }
+
+        std::vector<std::string> names;
+
+        while (auto* entry = ::readdir (listing))
+            if (std::string_view (entry->d_name).substr (0, prefix.size()) == prefix)
+                names.emplace_back (entry->d_name);
+
+        ::closedir (listing);
+
+        for (auto& name : names)
+        {
+            if (! folder.locked)
+            {
+                auto rest = juce::String (name.substr (prefix.size())).fromFirstOccurrenceOf ("-", false, false);
+                auto pid = (pid_t) rest.upToFirstOccurrenceOf ("-", false, false).getIntValue();
+
+                if (pid > 0 && (pid == ::getpid() || ::kill (pid, 0) == 0 || errno == EPERM))
+                    continue;
+            }
+
+            // A leftover that cannot go now stays hidden and is tried again next time.
+            (void) posix::removeTree (folder.fd.get(), name.c_str());
+        }
+    }
+
+    //==============================================================================
+    // Refuses anything that could land outside the bundle or needs more than plain files.
+    juce::String checkEntries (const ZipArchive& archive, const std::string& bundleName)
+    {
+        if (archive.getEntries().empty())
+            return "Archive holds no bundle";
+
+        for (auto& entry : archive.getEntries())
+        {
+            auto& name = entry.name;
+
+            if (name.empty() || name.find ('\0') != std::string::npos || name.find ('\\') != std::string::npos)
+                return "Archive entry with an unusable name";
+
+            if (name.front() == '/')
+                return "Archive entry with an absolute name";
+
+            if (entry.isSymbolicLink())
+                return "Archive holds a symbolic link";
+
+            if (entry.isEncrypted())
+                return "Archive entry is encrypted";
+
+            if (entry.method != 0 && entry.method != 8)
+                return "Archive uses an unsupported compression method";
+
+            if (entry.method == 0 && entry.compressedSize != entry.size)
+                return "Damaged archive";
+
+            auto path = entry.isFolder() ? name.substr (0, name.size() - 1) : name;
+            size_t start = 0;
+
+            for (bool first = true;; first = false)
+            {
+                auto end = path.find ('/', start);
+                auto part = path.substr (start, end == std::string::npos ? std::string::npos : end - start);
+
+                if (part.empty() || part == "." || part == "..")
+                    return "Archive entry with '..', '.' or an empty name part";
+
+                if (first && part != bundleName)
+                    return "Archive entry outside the bundle";
+
+                if (end == std::string::npos)
+                    break;
+
+                start = end + 1;
+            }
+        }
+
+        return {};
+    }
+
+    //==============================================================================
+    class Extractor final
+    {
+    public:
+        Extractor (const ZipArchive& a, int folderFd) : archive (a), stagingFd (folderFd) {}
+
+        FormatResult extractAll()
+        {
+            buffer.resize (outputChunk);
+
+            for (auto& entry : archive.getEntries())
+            {
+                auto path = entry.isFolder() ? entry.name.substr (0, entry.name.size() - 1) : entry.name;
+                auto result = entry.isFolder() ? makeFolders (path, path.size())
+                                               : writeFile (entry, path);
+
+                if (! result.ok)
+                    return result;
+            }
+
+            return verify();
+        }
+
+    private:
+        const ZipArchive& archive;
+        int stagingFd;
+        std::unordered_set<std::string> madeFolders;
+        std::vector<unsigned char> buffer;
+
+        // Creates every folder of path[0, length) that is not there yet.
+        FormatResult makeFolders (const std::string& path, size_t length)
+        {
+            for (size_t end = 0; end != std::string::npos && end < length;)
+            {
+                end = path.find ('/', end + 1);
+                auto folder = path.substr (0, std::min (end, length));
+
+                if (madeFolders.count (folder) != 0)
+                    continue;
+
+                if (::mkdirat (stagingFd, folder.c_str(), 0777) != 0)
+                {
+                    auto error = errno;
+                    struct stat info {};
+
+                    if (error != EEXIST || ::fstatat (stagingFd, folder.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
+                         || ! S_ISDIR (info.st_mode))
+                        return failedErrno (error == EEXIST ? ENOTDIR : error);
+                }
+
+                madeFolders.insert (folder);
+            }
+
+            return {};
+        }
+
+        FormatResult writeFile (const ZipEntryInfo& entry, const std::string& path)
+        {
+            if (auto slash = path.rfind ('/'); slash != std::string::npos)
+                if (auto result = makeFolders (path, slash); ! result.ok)
+                    return result;
+
+            const auto* data = archive.findEntryData (entry);
+
+            if (data == nullptr)
+                return failed ("Damaged archive");
+
+            FileDescriptor fd (::openat (stagingFd, path.c_str(),
+                                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+
+            if (! fd.isValid())
+                return failedErrno (errno);
+
+            uLong crc = ::crc32 (0L, nullptr, 0);
+            uint64_t written = 0;
+
+            auto sink = [&] (const unsigned char* bytes, size_t size) -> int
+            {
+                crc = ::crc32_z (crc, bytes, size);
+                written += size;
+                return posix::writeAll (fd.get(), bytes, size);
+            };
+
+            if (entry.method == 0)
+            {
+                for (uint64_t done = 0; done < entry.size;)
+                {
+                    auto size = (size_t) std::min<uint64_t> (entry.size - done, outputChunk);
+
+                    if (auto error = sink (data + done, size); error != 0)
+                        return failedErrno (error);
+
+                    done += size;
+                }
+            }
+            else if (auto result = inflateInto (entry, data, sink); ! result.ok)
+            {
+                return result;
+            }
+
+            if (written != entry.size || (uint32_t) crc != entry.crc32)
+                return failed ("Damaged archive");
+
+            auto time = juce::Time (1980 + (entry.dosDate >> 9), ((entry.dosDate >> 5) & 15) - 1, entry.dosDate & 31,
+                                    entry.dosTime >> 11, (entry.dosTime >> 5) & 63, (entry.dosTime & 31) * 2, 0, true);
+            auto ms = time.toMilliseconds();
+            struct timespec times[2];
+            times[0].tv_sec = (time_t) (ms / 1000);
+            times[0].tv_nsec = (long) ((ms % 1000) * 1000000);
+            times[1] = times[0];
+
+            if (::futimens (fd.get(), times) != 0)
+                return failedErrno (errno);
+
+            if (auto error = fd.close(); error != 0)
+                return failedErrno (error);
+
+            return {};
+        }
+
+        template <typename Sink>
+        FormatResult inflateInto (const ZipEntryInfo& entry, const uint8_t* data, Sink& sink)
+        {
+            z_stream stream {};
+
+            if (::inflateInit2 (&stream, -MAX_WBITS) != Z_OK)
+                return failed ("Out of memory");
+
+            struct Ender { z_stream& s; ~Ender() { ::inflateEnd (&s); } } ender { stream };
+
+            uint64_t inputLeft = entry.compressedSize;
+            uint64_t produced = 0;
+            stream.next_in = const_cast<Bytef*> (data);
+
+            for (;;)
+            {
+                if (stream.avail_in == 0 && inputLeft > 0)
+                {
+                    stream.avail_in = (uInt) std::min<uint64_t> (inputLeft, 1u << 30);
+                    inputLeft -= stream.avail_in;
+                }
+
+                stream.next_out = buffer.data();
+                stream.avail_out = (uInt) buffer.size();
+
+                auto status = ::inflate (&stream, Z_NO_FLUSH);
+                auto have = buffer.size() - stream.avail_out;
+
+                if (status != Z_OK && status != Z_STREAM_END && ! (status == Z_BUF_ERROR && have > 0))
+                    return failed ("Damaged archive");
+
+                // Never write more than the entry claims to hold.
+                if (produced + have > entry.size)
+                    return failed ("Damaged archive");
+
+                produced += have;
+
+                if (have > 0)
+                    if (auto error = sink (buffer.data(), have); error != 0)
+                        return failedErrno (error);
+
+                if (status == Z_STREAM_END)
+                    return {};
+
+                if (have == 0 && stream.avail_in == 0 && inputLeft == 0)
+                    return failed ("Damaged archive");
+            }
+        }
+
+        // Every entry is on disk with its type and size: nothing was lost between the writes.
+        FormatResult verify() const
+        {
+            for (auto& entry : archive.getEntries())
+            {
+                auto path = entry.isFolder() ? entry.name.substr (0, entry.name.size() - 1) : entry.name;
+                struct stat info {};
+
+                if (::fstatat (stagingFd, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                    return failedErrno (errno);
+
+                if (entry.isFolder() ? ! S_ISDIR (info.st_mode)
+                                     : (! S_ISREG (info.st_mode) || (uint64_t) info.st_size != entry.size))
+                    return failed ("Verification of the unpacked files failed");
+            }
+
+            return {};
+        }
+    };
+
+    //==============================================================================
+    // Puts the staged bundle at the bundle path. Afterwards the staging folder holds whatever
+    // stood there before (or nothing); on failure the bundle path is as it was.
+    FormatResult swapIntoPlace (int folderFd, int stagingFd, const std::string& bundleName)
+    {
+        auto* name = bundleName.c_str();
+
+        if (::renameat2 (stagingFd, name, folderFd, name, RENAME_EXCHANGE) == 0)
+            return {};
+
+        auto error = errno;
+
+        if (error == ENOENT)    // nothing installed yet
+        {
+            if (::renameat2 (stagingFd, name, folderFd, name, RENAME_NOREPLACE) == 0)
+                return {};
+
+            error = errno;
+
+            if ((error == EINVAL || error == ENOSYS) && nothingAt (folderFd, name))
+                error = ::renameat (stagingFd, name, folderFd, name) == 0 ? 0 : errno;
+
+            return error == 0 ? FormatResult() : failedErrno (error);
+        }
+
+        if (error != EINVAL && error != ENOSYS)
+            return failedErrno (error);
+
+        // No atomic exchange on this file system: move the old one aside into the staging
+        // folder, rename the new one in, and put the old one back if that fails.
+        auto aside = "old-" + bundleName;
+
+        if (::renameat (folderFd, name, stagingFd, aside.c_str()) != 0)
+            return failedErrno (errno);
+
+        if (::renameat (stagingFd, name, folderFd, name) != 0)
+        {
+            error = errno;
+            (void) ::renameat (stagingFd, aside.c_str(), folderFd, name);
+            return failedErrno (error);
+        }
+
+        return {};
+    }
+
+    // The archive is usually embedded in the executable: once unpacked, let the kernel drop
+    // its pages from our resident set again. A hint only; the bytes stay readable.
+    void releaseArchivePages (const void* data, size_t size) noexcept
+    {
+        auto pageSize = (uintptr_t) ::sysconf (_SC_PAGESIZE);
+        auto begin = ((uintptr_t) data + pageSize - 1) & ~(pageSize - 1);
+        auto end = ((uintptr_t) data + size) & ~(pageSize - 1);
+
+       #ifdef MADV_PAGEOUT
+        if (end > begin)
+            (void) ::madvise ((void*) begin, end - begin, MADV_PAGEOUT);
+       #else
+        juce::ignoreUnused (begin, end);
+       #endif
+    }
+
+    bool isUsableBundleName (const std::string& name)
+    {
+        return ! name.empty() && name != "." && name != ".." && name.front() != '.'
+                && name.find ('/') == std::string::npos;
+    }
+} // namespace
+
+FormatResult installBundle (const juce::File& bundle, const void* zipData, size_t zipSize)
+{
+    auto bundleName = bundle.getFileName().toStdString();
+
+    if (bundle.getFullPathName().isEmpty() || ! isUsableBundleName (bundleName))
+        return failed ("No destination folder");
+
+    struct PagesReleaser
+    {
+        const void* data; size_t size;
+        ~PagesReleaser() { releaseArchivePages (data, size); }
+    } releaser { zipData, zipSize };
+
+    ZipArchive archive;
+
+    if (auto problem = archive.open (zipData, zipSize); problem.isNotEmpty())
+        return failed (problem);
+
+    if (auto problem = checkEntries (archive, bundleName); problem.isNotEmpty())
+        return failed (problem);
+
+    auto destination = bundle.getParentDirectory();
+
+    if (auto error = posix::createFolders (destination); error != 0)
+        return failedErrno (error);
+
+    LockedFolder folder;
+
+    if (auto error = folder.open (destination); error != 0)
+        return failedErrno (error);
+
+    removeLeftovers (folder, bundleName);
+
+    auto stagingName = hiddenName (bundleName, stagingTag);
+
+    if (::mkdirat (folder.fd.get(), stagingName.c_str(), 0700) != 0)
+        return failedErrno (errno);
+
+    FileDescriptor staging (::openat (folder.fd.get(), stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    auto result = staging.isValid() ? Extractor (archive, staging.get()).extractAll()
+                                    : failedErrno (errno);
+
+    if (result.ok && nothingAt (staging.get(), bundleName.c_str()))
+        result = failed ("Archive holds no bundle");
+
+    if (result.ok)
+        result = swapIntoPlace (folder.fd.get(), staging.get(), bundleName);
+
+    staging.close();
+
+    // On success this removes the old bundle, on failure the half-written new one.
+    if (auto error = posix::removeTree (folder.fd.get(), stagingName.c_str()); error != 0 && result.ok)
+        result = failed ("Old version not removed: " + posix::describeError (error));
+
+    return result;
+}
+
+FormatResult uninstallBundle (const juce::File& bundle)
+{
+    auto bundleName = bundle.getFileName().toStdString();
+
+    if (bundle.getFullPathName().isEmpty() || ! isUsableBundleName (bundleName))
+        return failed ("No destination folder");
+
+    LockedFolder folder;
+
+    if (auto error = folder.open (bundle.getParentDirectory()); error != 0)
+    {
+        struct stat info {};
+
+        if (::lstat (bundle.getFullPathName().toRawUTF8(), &info) != 0 && errno == ENOENT)
+            return {};      // nothing installed there
+
+        return failedErrno (error);
+    }
+
+    removeLeftovers (folder, bundleName);
+
+    if (nothingAt (folder.fd.get(), bundleName.c_str()))
+        return {};
+
+    auto hidden = hiddenName (bundleName, removingTag);
+
+    if (::renameat (folder.fd.get(), bundleName.c_str(), folder.fd.get(), hidden.c_str()) != 0)
+        return failedErrno (errno);
+
+    if (auto error = posix::removeTree (folder.fd.get(), hidden.c_str()); error != 0)
+        return failedErrno (error);
+
+    return {};
+}
+
+} // namespace installer

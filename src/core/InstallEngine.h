@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+
+namespace installer
+{
+
+struct FormatResult
+{
+    bool ok = true;
+    juce::String error;     // short reason when ok is false, e.g. "No space left on device"
+};
+
+/** Installs or updates one bundle from a zip archive held in memory.
+
+    bundle is destination folder / "<product>.<ext>"; the archive's single top-level entry is that
+    bundle (a folder for VST3 and LV2, a single file for CLAP). The destination folder is created
+    when missing. The archive is unpacked into a hidden staging folder inside the destination
+    folder, every write checked and every file verified (size and CRC-32), then swapped into place
+    in one rename, so the bundle path holds either the old bundle or the complete new one at any
+    moment, even if the process dies. The old bundle (or a symbolic link that stood at the bundle
+    path) is then deleted without following links. Files get 0644 less the umask and their
+    archive times; modes stored in the archive are not applied.
+
+    Hidden leftovers of an earlier run that was killed are removed first. Installs into one
+    destination folder are serialised with flock(2) on that folder, so two installers running
+    at once never disturb each other's staging folder.
+
+    Archives with entries outside the bundle, "..", absolute names, symbolic links, encryption
+    or unknown compression are refused before anything on disk changes. On failure the old bundle
+    stays as it was and the staging folder is removed. The archive bytes are read in place. */
+FormatResult installBundle (const juce::File& bundle, const void* zipData, size_t zipSize);
+
+/** Removes the bundle at this path (folder, file or symbolic link; links are removed, never
+    followed). It is first renamed to a hidden name, so the bundle path never holds half a bundle.
+    Nothing at the path is success. */
+FormatResult uninstallBundle (const juce::File& bundle);
+
+} // namespace installer

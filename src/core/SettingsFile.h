@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+
+namespace installer
+{
+
+/** Destination folders in format-table order: index 0 VST3, 1 CLAP, 2 LV2. */
+using FolderArray = std::array<juce::File, 3>;
+
+enum class SettingsOutcome
+{
+    loaded,         // the file was read; its paths replaced the defaults they name
+    notWellFormed,  // the file exists but was refused or did not parse; defaults kept, file untouched
+    written,        // the file was missing and has been written with the defaults
+    notWritten      // the file was missing and could not be written; defaults kept
+};
+
+struct SettingsResult
+{
+    SettingsOutcome outcome = SettingsOutcome::notWritten;
+    FolderArray folders;
+    juce::String error;     // why the file was refused or not written; empty otherwise
+};
+
+/** Largest settings file that is read; real ones are well under 1 KiB. */
+constexpr size_t maxSettingsFileSize = 64 * 1024;
+
+/** Deepest element nesting accepted in a settings file; real ones have one element. */
+constexpr int maxSettingsNesting = 16;
+
+/** settingsFolder / "ToolcrateSettings.txt" */
+juce::File getSettingsFile (const juce::File& settingsFolder);
+
+/** The exact bytes of a settings file naming these folders: what juce::XmlElement::writeTo
+    writes with a default TextFormat (declaration, CR LF line ends, attributes wrapped after 60
+    characters). */
+juce::String createSettingsText (const FolderArray& folders);
+
+/** Turns a path from the settings file into a folder: "~" and "~/..." lie under
+    getHomeFolder(), "~name/..." under that user's home, "/..." is absolute, and anything else is
+    relative to the current working directory. Empty text gives an empty File. */
+juce::File resolveSettingsPath (const juce::String& path);
+
+/** The whole settings step. When the settings file exists as a file it is read (at most
+    maxSettingsFileSize bytes, strict UTF-8, no DOCTYPE or entity definitions, nesting at most
+    maxSettingsNesting, any root element name); each non-empty path attribute replaces that
+    format's default, and named folders that do not exist are created (the result of that is
+    ignored). Otherwise the defaults are written, but only into an existing settings folder and
+    never over anything: a temporary file in the same folder, every write checked, flushed and
+    its size verified, then renamed into place; on failure nothing is left behind. */
+SettingsResult loadOrCreateSettings (const juce::File& settingsFolder, const FolderArray& defaults);
+
+} // namespace installer

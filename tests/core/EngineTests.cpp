@@ -1,0 +1,514 @@
+#include "TestSupport.h"
+
+#include "core/InstallEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace testing_support;
+
+namespace
+{
+    const std::string vst3Name = "CorvaneReverb3.vst3";
+    const std::string clapName = "CorvaneReverb3.clap";
+    const std::string lv2Name = "CorvaneReverb3.lv2";
+
+    ZipItem fileItem (const std::string& name, std::string data, bool deflate = true)
+    {
+        ZipItem item;
+        item.name = name;
+        item.data = std::move (data);
+        item.deflate = deflate;
+        return item;
+    }
+
+    // A VST3 bundle as the real archive lays it out, folders listed explicitly.
+    std::vector<ZipItem> vst3Items (const std::string& version, size_t libSize = 200000, uint32_t seed = 1)
+    {
+        return { folderItem (vst3Name + "/"),
+                 folderItem (vst3Name + "/Contents/"),
+                 folderItem (vst3Name + "/Contents/x86_64-linux/"),
+                 fileItem (vst3Name + "/Contents/x86_64-linux/CorvaneReverb3.so", compressibleBytes (libSize, seed)),
+                 folderItem (vst3Name + "/Contents/Resources/"),
+                 fileItem (vst3Name + "/Contents/Resources/moduleinfo.json", "{\"Version\": \"" + version + "\"}") };
+    }
+
+    std::vector<ZipItem> clapItems (uint32_t seed = 2)
+    {
+        return { fileItem (clapName, compressibleBytes (150000, seed)) };
+    }
+
+    // Folders only implied by the file names; one entry stored, one empty.
+    std::vector<ZipItem> lv2Items()
+    {
+        return { fileItem (lv2Name + "/libCorvaneReverb3.so", compressibleBytes (120000, 3), false),
+                 fileItem (lv2Name + "/manifest.ttl", "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"),
+                 fileItem (lv2Name + "/sub/deeper/empty.ttl", "") };
+    }
+
+    // Hundreds of files: slow enough to be caught in the middle of unpacking.
+    std::vector<ZipItem> largeVst3Items (uint32_t seed, size_t files = 300)
+    {
+        auto items = vst3Items ("3.2.1", 1000, seed);
+
+        for (size_t i = 0; i < files; ++i)
+            items.push_back (fileItem (vst3Name + "/Contents/Resources/data/part" + std::to_string (i) + ".bin",
+                                       compressibleBytes (64 * 1024, seed * 1000 + (uint32_t) i)));
+
+        return items;
+    }
+
+    juce::File vst3In (const juce::File& folder)    { return folder.getChildFile (juce::String (vst3Name)); }
+
+    installer::FormatResult install (const juce::File& bundle, const std::string& zip)
+    {
+        return installer::installBundle (bundle, zip.data(), zip.size());
+    }
+
+    std::string describe (const installer::FormatResult& r)
+    {
+        return std::string (r.ok ? "ok" : "failed") + "|" + r.error.toStdString();
+    }
+
+    // The old bundle a user already has: other content than any archive here, an extra file,
+    // and a link out of the bundle whose target must survive.
+    TreeSnapshot makeOldBundle (const juce::File& bundle, const juce::File& outside)
+    {
+        writeTree (bundle, { { "Contents/x86_64-linux/CorvaneReverb3.so", "old library" },
+                             { "Contents/Resources/moduleinfo.json", "{\"Version\": \"3.1.0\"}" },
+                             { "Contents/Resources/extra-from-3.1.txt", "extra" } });
+        writeTree (outside, { { "precious.txt", "do not touch" } });
+        ::symlink (outside.getFullPathName().toRawUTF8(),
+                   bundle.getChildFile ("Contents/link-out").getFullPathName().toRawUTF8());
+        return snapshot (bundle);
+    }
+
+    bool hasStagingFolder (const juce::File& folder)
+    {
+        for (auto& name : hiddenNames (folder))
+            if (name.find (".qf-staging-") != std::string::npos)
+                return true;
+
+        return false;
+    }
+} // namespace
+
+//==============================================================================
+TEST (InstallEngine, InstallsEachBundleKindIntoAMissingFolder)
+{
+    struct Case { std::string name; std::vector<ZipItem> items; };
+
+    for (auto& c : { Case { vst3Name, vst3Items ("3.2.1") }, Case { clapName, clapItems() }, Case { lv2Name, lv2Items() } })
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        auto destination = temp / "not/yet/there";
+        auto bundle = destination.getChildFile (juce::String (c.name));
+
+        auto result = install (bundle, makeZip (c.items));
+        ASSERT_TRUE (result.ok) << result.error;
+
+        // Exactly the archive's content, files 0644 and folders 0755 whatever the archive
+        // stored (0755 for every file here), and nothing hidden left next to it.
+        EXPECT_EQ (snapshot (bundle), expectedTree (c.items, c.name));
+        EXPECT_TRUE (hiddenNames (destination).empty());
+    }
+}
+
+TEST (InstallEngine, AppliesEntryTimes)
+{
+    TempFolder temp;
+    auto bundle = vst3In (temp.get());
+    ASSERT_TRUE (install (bundle, makeZip (vst3Items ("3.2.1"))).ok);
+
+    struct tm expected {};
+    expected.tm_year = 2021 - 1900;
+    expected.tm_mon = 5;
+    expected.tm_mday = 15;
+    expected.tm_hour = 13;
+    expected.tm_min = 45;
+    expected.tm_sec = 30;
+    expected.tm_isdst = -1;
+
+    struct stat info {};
+    ASSERT_EQ (::stat (bundle.getChildFile ("Contents/Resources/moduleinfo.json").getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mtime, ::mktime (&expected));
+    EXPECT_EQ (info.st_atime, ::mktime (&expected));
+}
+
+TEST (InstallEngine, UnpacksWhatInfoZipWrites)
+{
+    if (::system ("command -v zip >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "zip is not installed";
+
+    TempFolder temp;
+    auto source = temp / "source";
+    writeTree (source.getChildFile (juce::String (vst3Name)),
+               { { "Contents/x86_64-linux/CorvaneReverb3.so", compressibleBytes (300000, 9) },
+                 { "Contents/Resources/moduleinfo.json", "{\"Version\": \"3.2.1\"}" } });
+    ::chmod (source.getChildFile (juce::String (vst3Name) + "/Contents/x86_64-linux/CorvaneReverb3.so").getFullPathName().toRawUTF8(), 0755);
+
+    auto zipFile = temp / "vst3.zip";
+    auto command = "cd '" + source.getFullPathName().toStdString() + "' && zip -q -r '"
+                    + zipFile.getFullPathName().toStdString() + "' " + vst3Name;
+    ASSERT_EQ (::system (command.c_str()), 0);
+
+    auto bundle = vst3In (temp / "dest");
+    auto result = install (bundle, readFile (zipFile));
+    ASSERT_TRUE (result.ok) << result.error;
+
+    auto expected = snapshot (source.getChildFile (juce::String (vst3Name)));
+    expected["Contents/x86_64-linux/CorvaneReverb3.so"] = "file:" + std::to_string (0644) + ":" + compressibleBytes (300000, 9);
+    EXPECT_EQ (snapshot (bundle), expected);
+}
+
+TEST (InstallEngine, UpdateLeavesExactlyTheArchiveContent)
+{
+    TempFolder temp;
+    auto bundle = vst3In (temp / "dest");
+    auto outside = temp / "outside";
+    auto outsideBefore = (makeOldBundle (bundle, outside), snapshot (outside));
+
+    // A read-only folder in the old bundle must not stop the update.
+    ::chmod (bundle.getChildFile ("Contents/Resources").getFullPathName().toRawUTF8(), 0555);
+
+    auto items = vst3Items ("3.2.1");
+    auto result = install (bundle, makeZip (items));
+    ASSERT_TRUE (result.ok) << result.error;
+
+    EXPECT_EQ (snapshot (bundle), expectedTree (items, vst3Name));
+    EXPECT_FALSE (bundle.getChildFile ("Contents/Resources/extra-from-3.1.txt").exists());
+    EXPECT_EQ (snapshot (outside), outsideBefore);
+    EXPECT_TRUE (hiddenNames (temp / "dest").empty());
+}
+
+TEST (InstallEngine, ReplacesASymbolicLinkAtTheBundlePath)
+{
+    for (auto& name : { vst3Name, clapName })
+    {
+        SCOPED_TRACE (name);
+        TempFolder temp;
+        auto target = temp / "elsewhere";
+        writeTree (target, { { "keep.txt", "keep" } });
+        auto targetBefore = snapshot (target);
+
+        auto destination = temp / "dest";
+        ASSERT_TRUE (destination.createDirectory());
+        auto bundle = destination.getChildFile (juce::String (name));
+        ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), bundle.getFullPathName().toRawUTF8()), 0);
+
+        auto items = name == vst3Name ? vst3Items ("3.2.1") : clapItems();
+        auto result = install (bundle, makeZip (items));
+        ASSERT_TRUE (result.ok) << result.error;
+
+        EXPECT_FALSE (bundle.isSymbolicLink());
+        EXPECT_EQ (snapshot (bundle), expectedTree (items, name));
+        EXPECT_EQ (snapshot (target), targetBefore);
+
+        // Uninstalling a link removes the link only.
+        ASSERT_TRUE (bundle.deleteRecursively (false));
+        ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), bundle.getFullPathName().toRawUTF8()), 0);
+        result = installer::uninstallBundle (bundle);
+        ASSERT_TRUE (result.ok) << result.error;
+        EXPECT_FALSE (bundle.exists() || bundle.isSymbolicLink());
+        EXPECT_EQ (snapshot (target), targetBefore);
+    }
+}
+
+TEST (InstallEngine, Uninstalls)
+{
+    TempFolder temp;
+    auto destination = temp / "dest";
+    auto bundle = vst3In (destination);
+    auto outside = temp / "outside";
+    makeOldBundle (bundle, outside);
+    auto outsideBefore = snapshot (outside);
+
+    auto result = installer::uninstallBundle (bundle);
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_FALSE (bundle.exists());
+    EXPECT_TRUE (destination.isDirectory());
+    EXPECT_TRUE (hiddenNames (destination).empty());
+    EXPECT_EQ (snapshot (outside), outsideBefore);
+
+    // Nothing there, and not even a destination folder: both are success and change nothing.
+    EXPECT_TRUE (installer::uninstallBundle (bundle).ok);
+    auto neverMade = temp / "never/made";
+    EXPECT_TRUE (installer::uninstallBundle (vst3In (neverMade)).ok);
+    EXPECT_FALSE (neverMade.exists());
+
+    // A CLAP bundle is a single file.
+    auto clap = destination.getChildFile (juce::String (clapName));
+    writeFile (clap, "clap");
+    EXPECT_TRUE (installer::uninstallBundle (clap).ok);
+    EXPECT_FALSE (clap.exists());
+}
+
+//==============================================================================
+// Archives that must be refused, leaving the old bundle exactly as it was.
+struct BadArchive
+{
+    const char* what;
+    std::function<std::string()> make;
+    const char* error;
+};
+
+static std::vector<BadArchive> badArchives()
+{
+    auto with = [] (ZipItem extra)
+    {
+        auto items = vst3Items ("3.2.1");
+        items.push_back (std::move (extra));
+        return makeZip (items);
+    };
+
+    return {
+        { "entry climbing out", [=] { return with (fileItem (vst3Name + "/../escaped.txt", "x")); },
+          "Archive entry with '..', '.' or an empty name part" },
+        { "absolute entry", [=] { return with (fileItem ("/tmp/qf-absolute.txt", "x")); },
+          "Archive entry with an absolute name" },
+        { "symbolic link entry", [=] { auto link = fileItem (vst3Name + "/Contents/link", "/etc", false);
+                                       link.unixMode = 0120777; return with (link); },
+          "Archive holds a symbolic link" },
+        { "entry beside the bundle", [=] { return with (fileItem ("CorvaneReverb3.clap", "x")); },
+          "Archive entry outside the bundle" },
+        { "dot part", [=] { return with (fileItem (vst3Name + "/./x", "x")); },
+          "Archive entry with '..', '.' or an empty name part" },
+        { "backslash", [=] { return with (fileItem (vst3Name + "\\..\\x", "x")); },
+          "Archive entry with an unusable name" },
+        { "encrypted entry", [=] { auto item = fileItem (vst3Name + "/secret", "x"); item.flags = 1; return with (item); },
+          "Archive entry is encrypted" },
+        { "unknown compression", [=] { auto item = fileItem (vst3Name + "/bz", "x", false); item.method = 12; return with (item); },
+          "Archive uses an unsupported compression method" },
+        { "wrong CRC", [=] { auto item = fileItem (vst3Name + "/crc", compressibleBytes (5000, 4)); item.crcOverride = 1234; return with (item); },
+          "Damaged archive" },
+        { "cut off", [=] { auto zip = makeZip (vst3Items ("3.2.1")); return zip.substr (0, zip.size() / 2); },
+          "Damaged archive" },
+        { "not a zip", [=] { return std::string (1000, 'x'); }, "Damaged archive" },
+        { "no entries", [=] { return makeZip ({}); }, "Archive holds no bundle" },
+    };
+}
+
+TEST (InstallEngine, RefusesBadArchivesAndKeepsTheOldBundle)
+{
+    for (auto& bad : badArchives())
+    {
+        SCOPED_TRACE (bad.what);
+        TempFolder temp;
+        auto destination = temp / "dest";
+        auto bundle = vst3In (destination);
+        auto before = makeOldBundle (bundle, temp / "outside");
+
+        auto result = install (bundle, bad.make());
+        EXPECT_FALSE (result.ok);
+        EXPECT_EQ (result.error, bad.error);
+        EXPECT_EQ (snapshot (bundle), before);
+        EXPECT_TRUE (hiddenNames (destination).empty());
+        EXPECT_FALSE ((temp / "escaped.txt").exists());
+        EXPECT_FALSE (juce::File ("/tmp/qf-absolute.txt").exists());
+    }
+}
+
+//==============================================================================
+TEST (InstallEngine, ReadOnlyDestinationFailsWithReasonAndKeepsTheBundle)
+{
+    TempFolder temp;
+    ::chmod (temp.get().getFullPathName().toRawUTF8(), 0755);
+    auto destination = temp / "dest";
+    auto bundle = vst3In (destination);
+    auto before = makeOldBundle (bundle, temp / "outside");
+    auto zip = makeZip (vst3Items ("3.2.1"));
+    bool asRoot = ::geteuid() == 0;
+
+    if (! asRoot)
+        ::chmod (destination.getFullPathName().toRawUTF8(), 0555);
+
+    // Root writes anywhere: the child drops to an unprivileged user first.
+    auto outcome = runInChild ([&]() -> std::string
+    {
+        if (asRoot && (::setgroups (0, nullptr) != 0 || ::setgid (65534) != 0 || ::setuid (65534) != 0))
+            return "skip";
+
+        if (::access (destination.getFullPathName().toRawUTF8(), W_OK) == 0)
+            return "skip";
+
+        return describe (install (bundle, zip)) + "/" + describe (installer::uninstallBundle (bundle));
+    });
+
+    ::chmod (destination.getFullPathName().toRawUTF8(), 0755);
+    ASSERT_TRUE (outcome.has_value());
+
+    if (*outcome == "skip")
+        GTEST_SKIP() << "cannot make a folder read-only for this process";
+
+    EXPECT_EQ (*outcome, "failed|Permission denied/failed|Permission denied");
+    EXPECT_EQ (snapshot (bundle), before);
+    EXPECT_TRUE (hiddenNames (destination).empty());
+}
+
+TEST (InstallEngine, WriteCutShortByFileSizeLimit)
+{
+    TempFolder temp;
+    auto destination = temp / "dest";
+    auto bundle = vst3In (destination);
+    auto before = makeOldBundle (bundle, temp / "outside");
+    auto zip = makeZip (vst3Items ("3.2.1", 3 * 1024 * 1024));
+
+    auto outcome = runInChild ([&]
+    {
+        ::signal (SIGXFSZ, SIG_IGN);
+        struct rlimit limit { 1024 * 1024, 1024 * 1024 };
+        ::setrlimit (RLIMIT_FSIZE, &limit);
+        return describe (install (bundle, zip));
+    });
+
+    ASSERT_TRUE (outcome.has_value());
+    EXPECT_EQ (*outcome, "failed|File too large");
+    EXPECT_EQ (snapshot (bundle), before);
+    EXPECT_TRUE (hiddenNames (destination).empty());
+}
+
+TEST (InstallEngine, WriteCutShortByFullDisk)
+{
+    TempFolder temp;
+    auto mountPoint = temp / "small";
+    ASSERT_TRUE (mountPoint.createDirectory());
+    auto zipOld = makeZip (vst3Items ("3.1.0", 100000));
+    auto zipNew = makeZip (vst3Items ("3.2.1", 3 * 1024 * 1024));
+
+    // A private mount namespace: the small tmpfs vanishes with the child.
+    auto outcome = runInChild ([&]() -> std::string
+    {
+        if (::unshare (CLONE_NEWNS) != 0
+             || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+             || ::mount ("tmpfs", mountPoint.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m") != 0)
+            return "skip";
+
+        auto destination = mountPoint.getChildFile (".vst3");
+        auto bundle = vst3In (destination);
+
+        if (! install (bundle, zipOld).ok)
+            return "old bundle not installed";
+
+        auto before = snapshot (bundle);
+        auto result = describe (install (bundle, zipNew));
+        return result + "/" + (snapshot (bundle) == before ? "unchanged" : "changed")
+                + "/" + std::to_string (hiddenNames (destination).size());
+    });
+
+    ASSERT_TRUE (outcome.has_value());
+
+    if (*outcome == "skip")
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+
+    EXPECT_EQ (*outcome, "failed|No space left on device/unchanged/0");
+}
+
+//==============================================================================
+TEST (InstallEngine, KillDuringInstallLeavesOldOrNewAndNextRunCleansUp)
+{
+    TempFolder temp;
+    auto destination = temp / "dest";
+    auto bundle = vst3In (destination);
+    makeOldBundle (bundle, temp / "outside");
+
+    auto items = largeVst3Items (7);
+    auto zip = makeZip (items);
+    auto complete = expectedTree (items, vst3Name);
+    int killedMidway = 0;
+
+    for (int delayMs : { 0, 0, 1, 2, 5, 10, 20, 40, 80 })
+    {
+        SCOPED_TRACE (delayMs);
+        auto previous = snapshot (bundle);
+
+        auto pid = ::fork();
+
+        if (pid == 0)
+        {
+            installer::installBundle (bundle, zip.data(), zip.size());
+            ::_exit (0);
+        }
+
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+        while (! hasStagingFolder (destination) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
+        ::kill (pid, SIGKILL);
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+
+        if (WIFSIGNALED (status) && ! hiddenNames (destination).empty())
+            ++killedMidway;
+
+        // Either the bundle that was there, or the complete new one: never anything between.
+        auto now = snapshot (bundle);
+        EXPECT_TRUE (now == previous || now == complete);
+
+        // The leftovers are hidden: nothing else appeared beside the bundle.
+        for (auto& child : destination.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+            EXPECT_TRUE (child.getFileName() == juce::String (vst3Name) || child.getFileName().startsWithChar ('.'))
+                << child.getFullPathName();
+    }
+
+    EXPECT_GT (killedMidway, 0) << "no run was interrupted while unpacking";
+
+    auto small = vst3Items ("3.2.2");
+    auto result = install (bundle, makeZip (small));
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_EQ (snapshot (bundle), expectedTree (small, vst3Name));
+    EXPECT_TRUE (hiddenNames (destination).empty());
+}
+
+TEST (InstallEngine, TwoInstallersAtOnceDoNotDisturbEachOther)
+{
+    TempFolder temp;
+    auto destination = temp / "dest";
+    auto bundle = vst3In (destination);
+
+    auto itemsA = largeVst3Items (11, 150);
+    auto itemsB = largeVst3Items (12, 150);
+    auto zipA = makeZip (itemsA);
+    auto zipB = makeZip (itemsB);
+
+    auto repeatInstall = [&] (const std::string& zip)
+    {
+        return [&bundle, &zip]
+        {
+            std::string failures;
+
+            for (int i = 0; i < 4; ++i)
+                if (auto r = installer::installBundle (bundle, zip.data(), zip.size()); ! r.ok)
+                    failures += r.error.toStdString() + ";";
+
+            return failures.empty() ? std::string ("ok") : failures;
+        };
+    };
+
+    auto a = startChild (repeatInstall (zipA));
+    auto b = startChild (repeatInstall (zipB));
+    auto resultA = finishChild (a);
+    auto resultB = finishChild (b);
+
+    ASSERT_TRUE (resultA.has_value());
+    ASSERT_TRUE (resultB.has_value());
+    EXPECT_EQ (*resultA, "ok");
+    EXPECT_EQ (*resultB, "ok");
+
+    auto now = snapshot (bundle);
+    EXPECT_TRUE (now == expectedTree (itemsA, vst3Name) || now == expectedTree (itemsB, vst3Name));
+    EXPECT_TRUE (hiddenNames (destination).empty());
+}

@@ -1,0 +1,158 @@
+#include "TestSupport.h"
+
+#include "core/InstallStateProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace testing_support;
+
+namespace
+{
+    const char* const shippedModuleInfo = R"({
+    "Name": "CorvaneReverb3",
+    "Version": "3.2.1",
+    "Factory Info": {
+        "Vendor": "Quillfen",
+        "URL": "",
+        "E-Mail": "",
+        "Flags": {
+            "Unicode": true,
+            "Classes Discardable": false,
+            "Component Non Discardable": false,
+        },
+    },
+    "Compatibility": [
+    ],
+    "Classes": [
+        {
+            "CID": "ABCDEF019182FAEB5175696C6C66656E",
+            "Category": "Audio Module Class",
+            "Name": "CorvaneReverb3",
+            "Vendor": "Quillfen",
+            "Version": "3.2.1",
+            "SDKVersion": "VST 3.7.2",
+            "Sub Categories": [
+                "Fx",
+                "Reverb",
+            ],
+            "Class Flags": 0,
+            "Cardinality": 2147483647,
+            "Snapshots": [
+            ],
+        },
+    ],
+})";
+
+    std::string nested (char open, char close, int depth)
+    {
+        return std::string ((size_t) depth, open) + std::string ((size_t) depth, close);
+    }
+} // namespace
+
+// What a VST3 bundle holds at Contents/Resources/moduleinfo.json, and what the tile then says.
+struct ProbeCase
+{
+    const char* what;
+    std::optional<std::string> moduleInfo;      // nullopt: no module-info file
+    const char* version;
+    bool needsUpdate;
+    const char* stateText;
+    const char* carried = "3.2.1";
+};
+
+static std::vector<ProbeCase> probeCases()
+{
+    std::string tooLarge = "{\"Version\": \"3.1.0\"" + std::string (installer::maxModuleInfoSize, ' ') + "}";
+    std::string deepInObject = "{\"Version\": \"3.1.0\", \"x\": " + nested ('[', ']', 100000) + "}";
+    std::string deepInString = "{\"Version\": \"3.1.0\", \"x\": \"" + nested ('[', ']', 100000) + "\"}";
+    std::string withinDepth = "{\"Version\": \"3.1.0\", \"x\": " + nested ('[', ']', installer::maxModuleInfoNesting - 1) + "}";
+    std::string beyondDepth = "{\"Version\": \"3.1.0\", \"x\": " + nested ('[', ']', installer::maxModuleInfoNesting) + "}";
+
+    return {
+        { "no module info",                std::nullopt,                          "",       false, "INSTALLED" },
+        { "as shipped, trailing commas",   std::string (shippedModuleInfo),      "3.2.1",  false, "v3.2.1 INSTALLED" },
+        { "older",                         "{\"Version\": \"3.1.0\"}",            "3.1.0",  true,  "v3.1.0 NEEDS UPDATE" },
+        { "shorter, so older",             "{\"Version\": \"3.2\"}",              "3.2",    true,  "v3.2 NEEDS UPDATE" },
+        { "numeric order, not text order", "{\"Version\": \"3.10.0\"}",           "3.10.0", false, "v3.10.0 INSTALLED" },
+        { "1.9 before 3.2.1",              "{\"Version\": \"3.1.9\"}",            "3.1.9",  true,  "v3.1.9 NEEDS UPDATE" },
+        { "case is ignored",               "{\"Version\": \"3.2.1-BETA\"}",       "3.2.1-BETA", false, "v3.2.1-BETA INSTALLED", "3.2.1-beta" },   // case-sensitive, "B" < "b"
+        { "empty version",                 "{\"Version\": \"\"}",                 "",       false, "INSTALLED" },
+        { "no Version key",                "{\"version\": \"3.1.0\"}",            "",       false, "INSTALLED" },
+        { "top level is an array",         "[{\"Version\": \"3.1.0\"}]",          "",       false, "INSTALLED" },
+        { "top level is a string",         "\"3.1.0\"",                           "",       false, "INSTALLED" },
+        { "not JSON",                      "Version = 3.1.0",                     "",       false, "INSTALLED" },
+        { "empty file",                    "",                                    "",       false, "INSTALLED" },
+        { "invalid UTF-8",                 "{\"Version\": \"3.1.0\xF8\"}",        "",       false, "INSTALLED" },
+        { "over 1 MiB",                    tooLarge,                              "",       false, "INSTALLED" },
+        { "100,000 nested brackets",       deepInObject,                          "",       false, "INSTALLED" },
+        { "brackets inside a string",      deepInString,                          "3.1.0",  true,  "v3.1.0 NEEDS UPDATE" },
+        { "nested up to the limit",        withinDepth,                           "3.1.0",  true,  "v3.1.0 NEEDS UPDATE" },
+        { "nested past the limit",         beyondDepth,                           "",       false, "INSTALLED" },
+        { "version object",                "{\"Version\": {\"a\": 1}}",           "",       false, "INSTALLED" },
+    };
+}
+
+TEST (InstallStateProbe, Vst3ModuleInfoTable)
+{
+    for (auto& c : probeCases())
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        auto bundle = temp / "CorvaneReverb3.vst3";
+        ASSERT_TRUE (bundle.getChildFile ("Contents/Resources").createDirectory());
+
+        if (c.moduleInfo)
+            writeFile (bundle.getChildFile ("Contents/Resources/moduleinfo.json"), *c.moduleInfo);
+
+        auto state = installer::probeInstallState (bundle, true, c.carried);
+
+        EXPECT_TRUE (state.bundleExists);
+        EXPECT_EQ (state.installedVersion, c.version);
+        EXPECT_EQ (state.needsUpdate, c.needsUpdate);
+        EXPECT_EQ (state.stateText, c.stateText);
+    }
+}
+
+TEST (InstallStateProbe, BundleKindsWithoutVersion)
+{
+    TempFolder temp;
+    auto older = std::string ("{\"Version\": \"1.0.0\"}");
+
+    // Nothing there.
+    auto state = installer::probeInstallState (temp / "CorvaneReverb3.vst3", true, "3.2.1");
+    EXPECT_FALSE (state.bundleExists);
+    EXPECT_EQ (state.stateText, "NOT INSTALLED");
+    EXPECT_EQ (state.installedVersion, "");
+    EXPECT_FALSE (state.needsUpdate);
+
+    // A plain file named like a bundle counts as installed, with no version.
+    writeFile (temp / "CorvaneReverb3.vst3", older);
+    state = installer::probeInstallState (temp / "CorvaneReverb3.vst3", true, "3.2.1");
+    EXPECT_TRUE (state.bundleExists);
+    EXPECT_EQ (state.stateText, "INSTALLED");
+
+    // CLAP and LV2 bundles are never asked for a version, even when they hold one.
+    for (auto* name : { "CorvaneReverb3.clap", "CorvaneReverb3.lv2" })
+    {
+        auto bundle = temp / name;
+        bundle.getChildFile ("Contents/Resources").createDirectory();
+        writeFile (bundle.getChildFile ("Contents/Resources/moduleinfo.json"), older);
+        state = installer::probeInstallState (bundle, false, "3.2.1");
+        EXPECT_TRUE (state.bundleExists);
+        EXPECT_EQ (state.installedVersion, "");
+        EXPECT_FALSE (state.needsUpdate);
+        EXPECT_EQ (state.stateText, "INSTALLED");
+    }
+
+    // A folder, or a FIFO, where the module info should be gives no version (and no hang).
+    auto vst3 = temp / "Other.vst3";
+    ASSERT_TRUE (vst3.getChildFile ("Contents/Resources/moduleinfo.json").createDirectory());
+    EXPECT_EQ (installer::probeInstallState (vst3, true, "3.2.1").stateText, "INSTALLED");
+
+    auto fifoBundle = temp / "Fifo.vst3";
+    ASSERT_TRUE (fifoBundle.getChildFile ("Contents/Resources").createDirectory());
+    ASSERT_EQ (::mkfifo (fifoBundle.getChildFile ("Contents/Resources/moduleinfo.json").getFullPathName().toRawUTF8(), 0644), 0);
+    EXPECT_EQ (installer::probeInstallState (fifoBundle, true, "3.2.1").stateText, "INSTALLED");
+}

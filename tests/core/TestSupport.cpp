@@ -1,0 +1,407 @@
+#include "TestSupport.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testing_support
+{
+
+namespace
+{
+    void chmodTreeWritable (const std::string& path)
+    {
+        struct stat info {};
+
+        if (::lstat (path.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
+            return;
+
+        ::chmod (path.c_str(), 0700);
+
+        if (DIR* d = ::opendir (path.c_str()))
+        {
+            while (auto* e = ::readdir (d))
+                if (std::strcmp (e->d_name, ".") != 0 && std::strcmp (e->d_name, "..") != 0)
+                    chmodTreeWritable (path + "/" + e->d_name);
+
+            ::closedir (d);
+        }
+    }
+
+    void put16 (std::string& s, uint32_t v) { s += (char) (v & 0xFF); s += (char) ((v >> 8) & 0xFF); }
+    void put32 (std::string& s, uint32_t v) { put16 (s, v & 0xFFFF); put16 (s, v >> 16); }
+
+    std::string rawDeflate (const std::string& data)
+    {
+        z_stream z {};
+        deflateInit2 (&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        std::string out;
+        out.resize (deflateBound (&z, (uLong) data.size()));
+        z.next_in = reinterpret_cast<Bytef*> (const_cast<char*> (data.data()));
+        z.avail_in = (uInt) data.size();
+        z.next_out = reinterpret_cast<Bytef*> (out.data());
+        z.avail_out = (uInt) out.size();
+        deflate (&z, Z_FINISH);
+        out.resize (z.total_out);
+        deflateEnd (&z);
+        return out;
+    }
+
+    void walk (const std::string& root, const std::string& relative, TreeSnapshot& result)
+    {
+        auto full = relative.empty() ? root : root + "/" + relative;
+        struct stat info {};
+
+        if (::lstat (full.c_str(), &info) != 0)
+            return;
+
+        if (S_ISLNK (info.st_mode))
+        {
+            char target[4096] = {};
+            auto n = ::readlink (full.c_str(), target, sizeof (target) - 1);
+            result[relative] = "link:" + std::string (target, n > 0 ? (size_t) n : 0);
+        }
+        else if (S_ISDIR (info.st_mode))
+        {
+            result[relative] = "dir:" + std::to_string (info.st_mode & 07777);
+
+            if (DIR* d = ::opendir (full.c_str()))
+            {
+                std::vector<std::string> names;
+
+                while (auto* e = ::readdir (d))
+                    if (std::strcmp (e->d_name, ".") != 0 && std::strcmp (e->d_name, "..") != 0)
+                        names.emplace_back (e->d_name);
+
+                ::closedir (d);
+
+                for (auto& n : names)
+                    walk (root, relative.empty() ? n : relative + "/" + n, result);
+            }
+        }
+        else
+        {
+            result[relative] = "file:" + std::to_string (info.st_mode & 07777) + ":"
+                                + readFile (juce::File (juce::String (full)));
+        }
+    }
+} // namespace
+
+TempFolder::TempFolder()
+{
+    auto base = juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName() + "/qf-core-XXXXXX";
+    std::string pattern = base.toStdString();
+
+    if (::mkdtemp (pattern.data()) == nullptr)
+        std::abort();
+
+    folder = juce::File (juce::String (pattern));
+}
+
+TempFolder::~TempFolder()
+{
+    chmodTreeWritable (folder.getFullPathName().toStdString());
+    folder.deleteRecursively (false);
+}
+
+ScopedEnv::ScopedEnv (const char* n, const char* value) : name (n)
+{
+    if (const char* old = std::getenv (n))
+        previous = old;
+
+    if (value != nullptr)
+        ::setenv (n, value, 1);
+    else
+        ::unsetenv (n);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (previous)
+        ::setenv (name.c_str(), previous->c_str(), 1);
+    else
+        ::unsetenv (name.c_str());
+}
+
+ZipItem folderItem (const std::string& name)
+{
+    ZipItem item;
+    item.name = name.back() == '/' ? name : name + "/";
+    item.deflate = false;
+    item.unixMode = 040755;
+    return item;
+}
+
+std::string makeZip (const std::vector<ZipItem>& items)
+{
+    std::string archive, directory;
+
+    for (auto& item : items)
+    {
+        auto crc = (uint32_t) crc32 (0L, reinterpret_cast<const Bytef*> (item.data.data()), (uInt) item.data.size());
+        auto stored = item.deflate ? rawDeflate (item.data) : item.data;
+        uint16_t method = item.method != 0xFFFF ? item.method : (item.deflate ? 8 : 0);
+
+        if (item.crcOverride)
+            crc = *item.crcOverride;
+
+        auto offset = (uint32_t) archive.size();
+
+        put32 (archive, 0x04034b50);
+        put16 (archive, 20);
+        put16 (archive, item.flags);
+        put16 (archive, method);
+        put16 (archive, item.dosTime);
+        put16 (archive, item.dosDate);
+        put32 (archive, crc);
+        put32 (archive, (uint32_t) stored.size());
+        put32 (archive, (uint32_t) item.data.size());
+        put16 (archive, (uint32_t) item.name.size());
+        put16 (archive, 0);
+        archive += item.name;
+        archive += stored;
+
+        put32 (directory, 0x02014b50);
+        put16 (directory, (3 << 8) | 20);     // made by Unix
+        put16 (directory, 20);
+        put16 (directory, item.flags);
+        put16 (directory, method);
+        put16 (directory, item.dosTime);
+        put16 (directory, item.dosDate);
+        put32 (directory, crc);
+        put32 (directory, (uint32_t) stored.size());
+        put32 (directory, (uint32_t) item.data.size());
+        put16 (directory, (uint32_t) item.name.size());
+        put16 (directory, 0);
+        put16 (directory, 0);
+        put16 (directory, 0);
+        put16 (directory, 0);
+        put32 (directory, item.unixMode << 16);
+        put32 (directory, offset);
+        directory += item.name;
+    }
+
+    auto directoryOffset = (uint32_t) archive.size();
+    archive += directory;
+    put32 (archive, 0x06054b50);
+    put16 (archive, 0);
+    put16 (archive, 0);
+    put16 (archive, (uint32_t) items.size());
+    put16 (archive, (uint32_t) items.size());
+    put32 (archive, (uint32_t) directory.size());
+    put32 (archive, directoryOffset);
+    put16 (archive, 0);
+    return archive;
+}
+
+TreeSnapshot snapshot (const juce::File& root)
+{
+    TreeSnapshot result;
+    walk (root.getFullPathName().toStdString(), {}, result);
+    return result;
+}
+
+void writeTree (const juce::File& root, const std::map<std::string, std::string>& files)
+{
+    for (auto& [path, content] : files)
+    {
+        auto file = root.getChildFile (juce::String (path));
+        file.getParentDirectory().createDirectory();
+        writeFile (file, content);
+    }
+}
+
+TreeSnapshot expectedTree (const std::vector<ZipItem>& items, const std::string& bundleName)
+{
+    TreeSnapshot result;
+
+    auto addFolders = [&] (const std::string& path)
+    {
+        for (size_t slash = path.find ('/'); slash != std::string::npos; slash = path.find ('/', slash + 1))
+            result[path.substr (0, slash)] = "dir:" + std::to_string (0755);
+    };
+
+    for (auto& item : items)
+    {
+        auto name = item.name;
+        bool folder = name.back() == '/';
+
+        if (folder)
+            name.pop_back();
+
+        addFolders (name);
+        result[name] = folder ? "dir:" + std::to_string (0755)
+                              : "file:" + std::to_string (0644) + ":" + item.data;
+    }
+
+    // Re-root at the bundle: the snapshot of the bundle path itself has the key "".
+    TreeSnapshot rooted;
+
+    for (auto& [path, value] : result)
+    {
+        if (path == bundleName)
+            rooted[""] = value;
+        else if (path.rfind (bundleName + "/", 0) == 0)
+            rooted[path.substr (bundleName.size() + 1)] = value;
+    }
+
+    return rooted;
+}
+
+std::vector<std::string> hiddenNames (const juce::File& folder)
+{
+    std::vector<std::string> names;
+
+    if (DIR* d = ::opendir (folder.getFullPathName().toRawUTF8()))
+    {
+        while (auto* e = ::readdir (d))
+            if (e->d_name[0] == '.' && std::strcmp (e->d_name, ".") != 0 && std::strcmp (e->d_name, "..") != 0)
+                names.emplace_back (e->d_name);
+
+        ::closedir (d);
+    }
+
+    return names;
+}
+
+Child startChild (const std::function<std::string()>& fn)
+{
+    int fds[2];
+
+    if (::pipe (fds) != 0)
+        std::abort();
+
+    auto pid = ::fork();
+
+    if (pid == 0)
+    {
+        ::close (fds[0]);
+        auto text = fn();
+        auto* p = text.data();
+        auto left = text.size();
+
+        while (left > 0)
+        {
+            auto n = ::write (fds[1], p, left);
+
+            if (n <= 0)
+                break;
+
+            p += n;
+            left -= (size_t) n;
+        }
+
+        ::_exit (0);
+    }
+
+    ::close (fds[1]);
+    return { pid, fds[0] };
+}
+
+std::optional<std::string> finishChild (Child& child)
+{
+    std::string text;
+    char buffer[4096];
+
+    for (;;)
+    {
+        auto n = ::read (child.readFd, buffer, sizeof (buffer));
+
+        if (n <= 0)
+            break;
+
+        text.append (buffer, (size_t) n);
+    }
+
+    ::close (child.readFd);
+    int status = 0;
+    ::waitpid (child.pid, &status, 0);
+
+    if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        return std::nullopt;
+
+    return text;
+}
+
+std::optional<std::string> runInChild (const std::function<std::string()>& fn)
+{
+    auto child = startChild (fn);
+    return finishChild (child);
+}
+
+std::string compressibleBytes (size_t size, uint32_t seed)
+{
+    // Words drawn from a small vocabulary: about 4:1 under deflate, like a shared object.
+    static const char* const words[] = { "mov", "rax", "rbx", "call", "jmp", "push", "pop", "lea",
+                                         "xor", "add", "sub", "cmp", "ret", "nop", "test", "and" };
+    std::string out;
+    out.reserve (size + 16);
+    uint32_t state = seed * 2654435761u + 1;
+
+    while (out.size() < size)
+    {
+        state = state * 1664525u + 1013904223u;
+        out += words[(state >> 24) & 15];
+        out += (char) ('0' + ((state >> 8) & 7));
+        out += ' ';
+    }
+
+    out.resize (size);
+    return out;
+}
+
+std::string readFile (const juce::File& file)
+{
+    std::string content;
+    auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return content;
+
+    char buffer[65536];
+
+    for (;;)
+    {
+        auto n = ::read (fd, buffer, sizeof (buffer));
+
+        if (n <= 0)
+            break;
+
+        content.append (buffer, (size_t) n);
+    }
+
+    ::close (fd);
+    return content;
+}
+
+void writeFile (const juce::File& file, const std::string& content)
+{
+    auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+    if (fd < 0)
+        return;
+
+    auto* p = content.data();
+    auto left = content.size();
+
+    while (left > 0)
+    {
+        auto n = ::write (fd, p, left);
+
+        if (n <= 0)
+            break;
+
+        p += n;
+        left -= (size_t) n;
+    }
+
+    ::close (fd);
+}
+
+} // namespace testing_support

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support
+{
+
+/** A fresh folder under the temporary folder, removed with everything in it afterwards. */
+class TempFolder final
+{
+public:
+    TempFolder();
+    ~TempFolder();
+
+    const juce::File& get() const noexcept   { return folder; }
+    juce::File operator/ (const char* child) const   { return folder.getChildFile (child); }
+
+private:
+    juce::File folder;
+
+    JUCE_DECLARE_NON_COPYABLE (TempFolder)
+};
+
+/** Sets (or with nullptr unsets) an environment variable for the lifetime of the object. */
+class ScopedEnv final
+{
+public:
+    ScopedEnv (const char* name, const char* value);
+    ~ScopedEnv();
+
+private:
+    std::string name;
+    std::optional<std::string> previous;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedEnv)
+};
+
+/** Builds zip archives in memory, with control over every field the engine looks at. */
+struct ZipItem
+{
+    std::string name;
+    std::string data;
+    bool deflate = true;
+    uint32_t unixMode = 0100755;        // stored modes must never reach the disk
+    uint16_t dosTime = (13 << 11) | (45 << 5) | (30 / 2);             // 13:45:30
+    uint16_t dosDate = ((2021 - 1980) << 9) | (6 << 5) | 15;          // 2021-06-15
+    uint16_t flags = 0;
+    uint16_t method = 0xFFFF;           // 0xFFFF: from deflate; anything else is written as is
+    std::optional<uint32_t> crcOverride;
+};
+
+std::string makeZip (const std::vector<ZipItem>& items);
+
+/** Folder item helper: "name/" with no data. */
+ZipItem folderItem (const std::string& name);
+
+/** A file tree as (relative path -> description) for exact comparisons. Folders map to "dir",
+    files to "file:<mode>:<content>", links to "link:<target>". */
+using TreeSnapshot = std::map<std::string, std::string>;
+TreeSnapshot snapshot (const juce::File& root);
+
+/** Writes files (path -> content) under root, creating folders. */
+void writeTree (const juce::File& root, const std::map<std::string, std::string>& files);
+
+/** The snapshot an archive made of these items unpacks to at its bundle path, with the modes
+    the engine gives (0644 files, 0755 folders with umask 022). */
+TreeSnapshot expectedTree (const std::vector<ZipItem>& items, const std::string& bundleName);
+
+/** Names in a folder that start with '.' (hidden leftovers). */
+std::vector<std::string> hiddenNames (const juce::File& folder);
+
+/** A forked child that runs a function and sends back the string it returns. */
+struct Child
+{
+    int pid = -1;
+    int readFd = -1;
+};
+
+Child startChild (const std::function<std::string()>& fn);
+
+/** Waits for the child; its string, or nullopt when it did not exit normally. */
+std::optional<std::string> finishChild (Child& child);
+
+/** startChild then finishChild. */
+std::optional<std::string> runInChild (const std::function<std::string()>& fn);
+
+/** Deterministic bytes that deflate to about a quarter of their size. */
+std::string compressibleBytes (size_t size, uint32_t seed);
+
+std::string readFile (const juce::File& file);
+void writeFile (const juce::File& file, const std::string& content);
+
+} // namespace testing_support
