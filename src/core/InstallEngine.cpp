@@ -172,10 +172,46 @@ namespace
     }
 
     //==============================================================================
+    // The archive is usually embedded in the executable. Once part of it has been unpacked,
+    // let the kernel drop those pages from our resident set again, so an install never holds
+    // much more than the part being read. A hint only: the bytes stay readable.
+    class ArchivePages final
+    {
+    public:
+        ArchivePages (const void* data, size_t size) noexcept
+            : end ((uintptr_t) data + size), released ((uintptr_t) data) {}
+
+        ~ArchivePages()     { releaseUpTo (end, 0); }
+
+        // Releases whole pages below upTo once at least minimum bytes have been consumed.
+        void releaseUpTo (uintptr_t upTo, size_t minimum = 1024 * 1024) noexcept
+        {
+            static const auto pageSize = (uintptr_t) ::sysconf (_SC_PAGESIZE);
+            upTo = std::min (upTo, end);
+
+            if (upTo < released || upTo - released < minimum)
+                return;
+
+            auto first = (released + pageSize - 1) & ~(pageSize - 1);
+            auto last = upTo & ~(pageSize - 1);
+
+           #ifdef MADV_PAGEOUT
+            if (last > first)
+                (void) ::madvise ((void*) first, last - first, MADV_PAGEOUT);
+           #endif
+
+            released = std::max (released, last);
+        }
+
+    private:
+        uintptr_t end, released;
+    };
+
+    //==============================================================================
     class Extractor final
     {
     public:
-        Extractor (const ZipArchive& a, int folderFd) : archive (a), stagingFd (folderFd) {}
+        Extractor (const ZipArchive& a, int folderFd, ArchivePages& p) : archive (a), stagingFd (folderFd), pages (p) {}
 
         FormatResult extractAll()
         {
@@ -197,6 +233,7 @@ namespace
     private:
         const ZipArchive& archive;
         int stagingFd;
+        ArchivePages& pages;
         std::unordered_set<std::string> madeFolders;
         std::vector<unsigned char> buffer;
 
@@ -264,6 +301,7 @@ namespace
                         return failedErrno (error);
 
                     done += size;
+                    pages.releaseUpTo ((uintptr_t) (data + done));
                 }
             }
             else if (auto result = inflateInto (entry, data, sink); ! result.ok)
@@ -331,6 +369,8 @@ namespace
                 if (have > 0)
                     if (auto error = sink (buffer.data(), have); error != 0)
                         return failedErrno (error);
+
+                pages.releaseUpTo ((uintptr_t) stream.next_in);
 
                 if (status == Z_STREAM_END)
                     return {};
@@ -405,22 +445,6 @@ namespace
         return {};
     }
 
-    // The archive is usually embedded in the executable: once unpacked, let the kernel drop
-    // its pages from our resident set again. A hint only; the bytes stay readable.
-    void releaseArchivePages (const void* data, size_t size) noexcept
-    {
-        auto pageSize = (uintptr_t) ::sysconf (_SC_PAGESIZE);
-        auto begin = ((uintptr_t) data + pageSize - 1) & ~(pageSize - 1);
-        auto end = ((uintptr_t) data + size) & ~(pageSize - 1);
-
-       #ifdef MADV_PAGEOUT
-        if (end > begin)
-            (void) ::madvise ((void*) begin, end - begin, MADV_PAGEOUT);
-       #else
-        juce::ignoreUnused (begin, end);
-       #endif
-    }
-
     bool isUsableBundleName (const std::string& name)
     {
         return ! name.empty() && name != "." && name != ".." && name.front() != '.'
@@ -435,11 +459,7 @@ FormatResult installBundle (const juce::File& bundle, const void* zipData, size_
     if (bundle.getFullPathName().isEmpty() || ! isUsableBundleName (bundleName))
         return failed ("No destination folder");
 
-    struct PagesReleaser
-    {
-        const void* data; size_t size;
-        ~PagesReleaser() { releaseArchivePages (data, size); }
-    } releaser { zipData, zipSize };
+    ArchivePages pages (zipData, zipSize);
 
     ZipArchive archive;
 
@@ -467,7 +487,7 @@ FormatResult installBundle (const juce::File& bundle, const void* zipData, size_
         return failedErrno (errno);
 
     FileDescriptor staging (::openat (folder.fd.get(), stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    auto result = staging.isValid() ? Extractor (archive, staging.get()).extractAll()
+    auto result = staging.isValid() ? Extractor (archive, staging.get(), pages).extractAll()
                                     : failedErrno (errno);
 
     if (result.ok && nothingAt (staging.get(), bundleName.c_str()))
