@@ -1,0 +1,466 @@
+// CorvaneReverb3 as a CLAP: one stereo audio effect on ReverbCore, with the audio-ports, params,
+// state, latency and tail extensions.
+
+#include "ClapAbi.h"
+#include "ReverbCore.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#ifndef CORVANE_VERSION_STRING
+ #error "CORVANE_VERSION_STRING must come from the build"
+#endif
+
+namespace corvane
+{
+namespace
+{
+constexpr clap_version_t kClapVersion { 1, 2, 0 };
+constexpr char kPluginId[] = "com.quillfen.corvane-reverb3";
+
+constexpr const char* kFeatures[] { "audio-effect", "reverb", "stereo", nullptr };
+
+constexpr clap_plugin_descriptor_t kDescriptor {
+    kClapVersion,
+    kPluginId,
+    "CorvaneReverb3",
+    "Quillfen",
+    "https://quillfen.com/plugins/corvane-reverb3",
+    "https://quillfen.com/plugins/corvane-reverb3/manual",
+    "https://quillfen.com/support",
+    CORVANE_VERSION_STRING,
+    "Stereo algorithmic reverb",
+    kFeatures,
+};
+
+// Saved state: magic, format version, count, then (parameter id, plain value) pairs, all
+// little-endian. Unknown ids are skipped so that later versions can add parameters.
+constexpr std::array<char, 4> kStateMagic { 'C', 'V', 'R', '3' };
+constexpr std::uint32_t kStateVersion = 1;
+constexpr std::size_t kMaxStateBytes = 64 * 1024;
+
+bool isPercent (const ParameterSpec& spec)
+{
+    return std::string_view (spec.unit) == "%";
+}
+
+const ParameterSpec* findSpec (clap_id id)
+{
+    return id < kNumParameters ? &kParameterSpecs[id] : nullptr;
+}
+
+void putU32 (std::vector<unsigned char>& out, std::uint32_t v)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back (static_cast<unsigned char> (v >> shift));
+}
+
+std::uint32_t getU32 (const unsigned char* p)
+{
+    return static_cast<std::uint32_t> (p[0]) | static_cast<std::uint32_t> (p[1]) << 8
+           | static_cast<std::uint32_t> (p[2]) << 16 | static_cast<std::uint32_t> (p[3]) << 24;
+}
+
+class ClapReverb final
+{
+public:
+    explicit ClapReverb (const clap_host_t* hostToUse)
+        : host (hostToUse), core (std::make_unique<ReverbCore>())
+    {
+        plugin.desc = &kDescriptor;
+        plugin.plugin_data = this;
+        plugin.init = [] (const clap_plugin_t* p) { return from (p).init(); };
+        plugin.destroy = [] (const clap_plugin_t* p) { delete &from (p); };
+        plugin.activate = [] (const clap_plugin_t* p, double rate, std::uint32_t, std::uint32_t maxFrames)
+        { return from (p).activate (rate, maxFrames); };
+        plugin.deactivate = [] (const clap_plugin_t* p) { from (p).active = false; };
+        plugin.start_processing = [] (const clap_plugin_t*) { return true; };
+        plugin.stop_processing = [] (const clap_plugin_t*) {};
+        plugin.reset = [] (const clap_plugin_t* p) { from (p).core->reset(); };
+        plugin.process = [] (const clap_plugin_t* p, const clap_process_t* process) { return from (p).process (*process); };
+        plugin.get_extension = [] (const clap_plugin_t*, const char* id) { return getExtension (id); };
+        plugin.on_main_thread = [] (const clap_plugin_t*) {};
+
+        for (const auto& spec : kParameterSpecs)
+            values[static_cast<std::size_t> (spec.index)].store (spec.defaultValue);
+    }
+
+    const clap_plugin_t* getPlugin() const noexcept { return &plugin; }
+
+    static ClapReverb& from (const clap_plugin_t* p) { return *static_cast<ClapReverb*> (p->plugin_data); }
+
+private:
+    bool init()
+    {
+        if (host != nullptr && host->get_extension != nullptr)
+            hostParams = static_cast<const clap_host_params_t*> (host->get_extension (host, CLAP_EXT_PARAMS));
+        return true;
+    }
+
+    bool activate (double rate, std::uint32_t maxFrames)
+    {
+        if (! (rate > 0.0))
+            return false;
+
+        core->prepare (rate);
+        core->setParameters (currentParameters());
+        silence.assign (std::max<std::uint32_t> (maxFrames, 1), 0.0f);
+        scratch.assign (silence.size(), 0.0f);
+        active = true;
+        return true;
+    }
+
+    ReverbParameters currentParameters() const noexcept
+    {
+        ReverbParameters parameters;
+        for (const auto& spec : kParameterSpecs)
+            setParameter (parameters, spec.index, values[static_cast<std::size_t> (spec.index)].load (std::memory_order_relaxed));
+        return parameters;
+    }
+
+    bool applyEvent (const clap_event_header_t& header) noexcept
+    {
+        if (header.space_id != CLAP_CORE_EVENT_SPACE_ID || header.type != CLAP_EVENT_PARAM_VALUE
+            || header.size < sizeof (clap_event_param_value_t))
+            return false;
+
+        const auto& event = reinterpret_cast<const clap_event_param_value_t&> (header);
+        const auto* spec = findSpec (event.param_id);
+        if (spec == nullptr)
+            return false;
+
+        values[event.param_id].store (clampToSpec (spec->index, static_cast<float> (event.value)), std::memory_order_relaxed);
+        return true;
+    }
+
+    clap_process_status process (const clap_process_t& process) noexcept
+    {
+        const std::uint32_t frames = process.frames_count;
+        if (! active || frames > silence.size())
+            return CLAP_PROCESS_ERROR;
+
+        const float* inL = silence.data();
+        const float* inR = silence.data();
+        if (process.audio_inputs_count > 0 && process.audio_inputs[0].channel_count > 0)
+        {
+            const auto& input = process.audio_inputs[0];
+            if (input.data32 == nullptr)
+                return CLAP_PROCESS_ERROR;
+            inL = input.data32[0];
+            inR = input.channel_count > 1 ? input.data32[1] : inL;
+        }
+
+        float* outL = nullptr;
+        float* outR = nullptr;
+        if (process.audio_outputs_count > 0 && process.audio_outputs[0].channel_count > 0)
+        {
+            auto& output = process.audio_outputs[0];
+            if (output.data32 == nullptr)
+                return CLAP_PROCESS_ERROR;
+            outL = output.data32[0];
+            outR = output.channel_count > 1 ? output.data32[1] : nullptr;
+            output.constant_mask = 0;
+        }
+
+        const auto* events = process.in_events;
+        const std::uint32_t numEvents = events != nullptr ? events->size (events) : 0;
+        std::uint32_t nextEvent = 0;
+        std::uint32_t position = 0;
+
+        core->setParameters (currentParameters());
+
+        // Split the block at each parameter change so automation lands on its sample.
+        for (;;)
+        {
+            std::uint32_t end = frames;
+            for (; nextEvent < numEvents; ++nextEvent)
+            {
+                const auto* header = events->get (events, nextEvent);
+                if (header == nullptr)
+                    continue;
+                if (header->time > position && position < frames)
+                {
+                    end = std::min (header->time, frames);
+                    break;
+                }
+                if (applyEvent (*header))
+                    core->setParameters (currentParameters());
+            }
+
+            if (end > position && outL != nullptr)
+            {
+                // A mono output still runs the stereo reverb; its right side goes to scratch.
+                float* right = outR != nullptr ? outR + position : scratch.data();
+                core->process (inL + position, inR + position, outL + position, right, static_cast<int> (end - position));
+            }
+            position = end;
+
+            if (position >= frames && nextEvent >= numEvents)
+                break;
+        }
+
+        const bool inputSilent = std::all_of (inL, inL + frames, [] (float x) { return x == 0.0f; })
+                                 && std::all_of (inR, inR + frames, [] (float x) { return x == 0.0f; });
+        return core->isQuiet() && inputSilent ? CLAP_PROCESS_SLEEP : CLAP_PROCESS_CONTINUE;
+    }
+
+    // ---- params ----
+    static std::uint32_t paramCount (const clap_plugin_t*) { return static_cast<std::uint32_t> (kNumParameters); }
+
+    static bool paramInfo (const clap_plugin_t*, std::uint32_t index, clap_param_info_t* info)
+    {
+        const auto* spec = findSpec (index);
+        if (spec == nullptr || info == nullptr)
+            return false;
+
+        *info = {};
+        info->id = index;
+        info->flags = CLAP_PARAM_IS_AUTOMATABLE;
+        std::snprintf (info->name, sizeof (info->name), "%s", spec->name);
+        info->min_value = spec->minValue;
+        info->max_value = spec->maxValue;
+        info->default_value = spec->defaultValue;
+        return true;
+    }
+
+    static bool paramValue (const clap_plugin_t* p, clap_id id, double* out)
+    {
+        if (findSpec (id) == nullptr || out == nullptr)
+            return false;
+        *out = from (p).values[id].load (std::memory_order_relaxed);
+        return true;
+    }
+
+    static bool valueToText (const clap_plugin_t*, clap_id id, double value, char* buffer, std::uint32_t capacity)
+    {
+        const auto* spec = findSpec (id);
+        if (spec == nullptr || buffer == nullptr || capacity == 0)
+            return false;
+
+        std::array<char, 64> text {};
+        const double shown = isPercent (*spec) ? std::round (value * 100.0) : value;
+        const auto result = std::to_chars (text.data(), text.data() + text.size() - 8, shown,
+                                           std::chars_format::fixed, isPercent (*spec) ? 0 : 1);
+        if (result.ec != std::errc())
+            return false;
+
+        std::snprintf (buffer, capacity, "%s %s", text.data(), spec->unit);
+        return true;
+    }
+
+    static bool textToValue (const clap_plugin_t*, clap_id id, const char* text, double* out)
+    {
+        const auto* spec = findSpec (id);
+        if (spec == nullptr || text == nullptr || out == nullptr)
+            return false;
+
+        const char* begin = text;
+        while (*begin == ' ')
+            ++begin;
+        const char* end = begin + std::strlen (begin);
+        double number = 0.0;
+        const auto result = std::from_chars (begin, end, number);
+        if (result.ec != std::errc())
+            return false;
+
+        if (isPercent (*spec))
+            number /= 100.0;
+        *out = clampToSpec (spec->index, static_cast<float> (number));
+        return true;
+    }
+
+    static void flushParams (const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t*)
+    {
+        if (in == nullptr)
+            return;
+        auto& self = from (p);
+        for (std::uint32_t i = 0, n = in->size (in); i < n; ++i)
+            if (const auto* header = in->get (in, i))
+                self.applyEvent (*header);
+    }
+
+    // ---- state ----
+    static bool saveState (const clap_plugin_t* p, const clap_ostream_t* stream)
+    {
+        if (stream == nullptr)
+            return false;
+
+        const auto& self = from (p);
+        std::vector<unsigned char> bytes (kStateMagic.begin(), kStateMagic.end());
+        putU32 (bytes, kStateVersion);
+        putU32 (bytes, static_cast<std::uint32_t> (kNumParameters));
+        for (std::uint32_t id = 0; id < kNumParameters; ++id)
+        {
+            putU32 (bytes, id);
+            const double value = self.values[id].load (std::memory_order_relaxed);
+            std::uint64_t bits = 0;
+            std::memcpy (&bits, &value, sizeof (bits));
+            putU32 (bytes, static_cast<std::uint32_t> (bits));
+            putU32 (bytes, static_cast<std::uint32_t> (bits >> 32));
+        }
+
+        std::size_t written = 0;
+        while (written < bytes.size())
+        {
+            const auto result = stream->write (stream, bytes.data() + written, bytes.size() - written);
+            if (result <= 0)
+                return false;
+            written += static_cast<std::size_t> (result);
+        }
+        return true;
+    }
+
+    static bool loadState (const clap_plugin_t* p, const clap_istream_t* stream)
+    {
+        if (stream == nullptr)
+            return false;
+
+        std::vector<unsigned char> bytes;
+        std::array<unsigned char, 512> chunk {};
+        for (;;)
+        {
+            const auto result = stream->read (stream, chunk.data(), chunk.size());
+            if (result < 0)
+                return false;
+            if (result == 0)
+                break;
+            bytes.insert (bytes.end(), chunk.begin(), chunk.begin() + result);
+            if (bytes.size() > kMaxStateBytes)
+                return false;
+        }
+
+        constexpr std::size_t headerSize = 12;
+        constexpr std::size_t entrySize = 12;
+        if (bytes.size() < headerSize || ! std::equal (kStateMagic.begin(), kStateMagic.end(), bytes.begin())
+            || getU32 (bytes.data() + 4) != kStateVersion)
+            return false;
+
+        const std::uint32_t count = getU32 (bytes.data() + 8);
+        if (bytes.size() < headerSize + std::size_t { count } * entrySize)
+            return false;
+
+        // Parse everything before touching the live values, so a bad blob changes nothing.
+        std::array<float, kNumParameters> loaded {};
+        for (const auto& spec : kParameterSpecs)
+            loaded[static_cast<std::size_t> (spec.index)] = spec.defaultValue;
+
+        for (std::uint32_t i = 0; i < count; ++i)
+        {
+            const unsigned char* entry = bytes.data() + headerSize + i * entrySize;
+            const std::uint32_t id = getU32 (entry);
+            const std::uint64_t bits = getU32 (entry + 4) | static_cast<std::uint64_t> (getU32 (entry + 8)) << 32;
+            double value = 0.0;
+            std::memcpy (&value, &bits, sizeof (value));
+            if (const auto* spec = findSpec (id))
+                loaded[id] = clampToSpec (spec->index, static_cast<float> (value));
+        }
+
+        auto& self = from (p);
+        for (std::size_t i = 0; i < kNumParameters; ++i)
+            self.values[i].store (loaded[i], std::memory_order_relaxed);
+
+        if (self.hostParams != nullptr && self.hostParams->rescan != nullptr)
+            self.hostParams->rescan (self.host, CLAP_PARAM_RESCAN_VALUES);
+        return true;
+    }
+
+    // ---- ports, latency, tail ----
+    static std::uint32_t portCount (const clap_plugin_t*, bool) { return 1; }
+
+    static bool portInfo (const clap_plugin_t*, std::uint32_t index, bool isInput, clap_audio_port_info_t* info)
+    {
+        if (index != 0 || info == nullptr)
+            return false;
+
+        *info = {};
+        info->id = 0;
+        std::snprintf (info->name, sizeof (info->name), "%s", isInput ? "Input" : "Output");
+        info->flags = CLAP_AUDIO_PORT_IS_MAIN;
+        info->channel_count = 2;
+        info->port_type = CLAP_PORT_STEREO;
+        info->in_place_pair = 0;
+        return true;
+    }
+
+    static std::uint32_t tailSamples (const clap_plugin_t* p)
+    {
+        const auto& self = from (p);
+        const double samples = self.core->getTailSeconds() * self.core->getSampleRate();
+        return static_cast<std::uint32_t> (std::clamp (std::ceil (samples), 0.0, double { INT32_MAX - 1 }));
+    }
+
+    static const void* getExtension (const char* id)
+    {
+        static constexpr clap_plugin_params_t params { paramCount, paramInfo, paramValue, valueToText, textToValue, flushParams };
+        static constexpr clap_plugin_state_t state { saveState, loadState };
+        static constexpr clap_plugin_audio_ports_t ports { portCount, portInfo };
+        static constexpr clap_plugin_latency_t latency { [] (const clap_plugin_t*) -> std::uint32_t { return 0; } };
+        static constexpr clap_plugin_tail_t tail { tailSamples };
+
+        if (id == nullptr)
+            return nullptr;
+        const std::string_view name (id);
+        if (name == CLAP_EXT_PARAMS) return &params;
+        if (name == CLAP_EXT_STATE) return &state;
+        if (name == CLAP_EXT_AUDIO_PORTS) return &ports;
+        if (name == CLAP_EXT_LATENCY) return &latency;
+        if (name == CLAP_EXT_TAIL) return &tail;
+        return nullptr;
+    }
+
+    clap_plugin_t plugin {};
+    const clap_host_t* host = nullptr;
+    const clap_host_params_t* hostParams = nullptr;
+    std::unique_ptr<ReverbCore> core;
+    std::array<std::atomic<float>, kNumParameters> values {};
+    std::vector<float> silence, scratch;
+    bool active = false;
+};
+
+// ---- factory and entry ----
+std::uint32_t factoryCount (const clap_plugin_factory_t*) { return 1; }
+
+const clap_plugin_descriptor_t* factoryDescriptor (const clap_plugin_factory_t*, std::uint32_t index)
+{
+    return index == 0 ? &kDescriptor : nullptr;
+}
+
+const clap_plugin_t* factoryCreate (const clap_plugin_factory_t*, const clap_host_t* host, const char* pluginId)
+{
+    if (pluginId == nullptr || std::string_view (pluginId) != kPluginId)
+        return nullptr;
+    if (host == nullptr || host->clap_version.major < 1)
+        return nullptr;
+
+    auto* instance = new (std::nothrow) ClapReverb (host);
+    return instance != nullptr ? instance->getPlugin() : nullptr;
+}
+
+constexpr clap_plugin_factory_t kFactory { factoryCount, factoryDescriptor, factoryCreate };
+
+bool entryInit (const char*) { return true; }
+void entryDeinit() {}
+
+const void* entryGetFactory (const char* factoryId)
+{
+    return factoryId != nullptr && std::string_view (factoryId) == CLAP_PLUGIN_FACTORY_ID ? &kFactory : nullptr;
+}
+
+} // namespace
+} // namespace corvane
+
+extern "C" __attribute__ ((visibility ("default"))) const clap_plugin_entry_t clap_entry {
+    corvane::kClapVersion,
+    corvane::entryInit,
+    corvane::entryDeinit,
+    corvane::entryGetFactory,
+};

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "ReverbParameters.h"
+
+#include <array>
+#include <memory>
+
+namespace corvane
+{
+
+// Stereo reverb after Schroeder and Moorer, tuned as in Jezar's public-domain Freeverb: per channel
+// eight parallel comb filters with a one-pole low-pass in the feedback path, then four series
+// all-passes; the right channel's lines are a few samples longer to decorrelate the two sides.
+// Delay lengths scale with the sample rate, so the room sounds the same at 44.1, 48 or 96 kHz.
+//
+// prepare() allocates; process() never allocates, locks or makes a system call. Denormals are
+// flushed while processing, and once the input has been silent and the tail has fallen below
+// -140 dBFS the state is cleared, so silence in gives exact silence out.
+class ReverbCore final
+{
+public:
+    static constexpr int kNumCombs = 8;
+    static constexpr int kNumAllpasses = 4;
+
+    ReverbCore();
+    ~ReverbCore();
+    ReverbCore (const ReverbCore&) = delete;
+    ReverbCore& operator= (const ReverbCore&) = delete;
+
+    // Sizes every delay line for this rate and clears the state. Not real-time safe.
+    void prepare (double sampleRate);
+
+    // Clears the tail and jumps the smoothed controls to their targets. Real-time safe.
+    void reset() noexcept;
+
+    // Takes effect smoothly over a few milliseconds (the first block after prepare/reset jumps).
+    void setParameters (const ReverbParameters& newParameters) noexcept;
+    const ReverbParameters& getParameters() const noexcept { return target; }
+
+    // Any of the pointers may alias (in-place processing, or inL == inR for a mono source).
+    // Before prepare() the input is copied through unchanged.
+    void process (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept;
+
+    bool isPrepared() const noexcept { return storage != nullptr; }
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    // True once the tail has died away and every delay line holds exact zeros.
+    bool isQuiet() const noexcept { return quiet; }
+
+    // Time until an impulse's tail has fallen by 120 dB at the current settings.
+    double getTailSeconds() const noexcept;
+
+private:
+    struct Comb
+    {
+        float* buffer = nullptr;
+        int length = 0;
+        int position = 0;
+        float filterState = 0.0f;
+
+        float process (float input, float feedbackGain, float damp1, float damp2) noexcept
+        {
+            const float delayed = buffer[position];
+            filterState = delayed * damp2 + filterState * damp1;
+            buffer[position] = input + filterState * feedbackGain;
+            if (++position >= length)
+                position = 0;
+            return delayed;
+        }
+    };
+
+    struct Allpass
+    {
+        float* buffer = nullptr;
+        int length = 0;
+        int position = 0;
+
+        // Schroeder's all-pass, (z^-N - g) / (1 - g z^-N): flat magnitude, so it only diffuses.
+        float process (float input, float gain) noexcept
+        {
+            const float delayed = buffer[position];
+            const float written = input + gain * delayed;
+            buffer[position] = written;
+            if (++position >= length)
+                position = 0;
+            return delayed - gain * written;
+        }
+    };
+
+    // A linear ramp that lands exactly on its target after a fixed number of samples, so a
+    // control set to 0 really is 0 afterwards, whatever the block sizes.
+    struct Smoothed
+    {
+        float current = 0.0f;
+        float target = 0.0f;
+        float step = 0.0f;
+        int remaining = 0;
+
+        void setTarget (float newTarget, int rampLength) noexcept
+        {
+            if (newTarget == target)
+                return;
+            target = newTarget;
+            remaining = rampLength;
+            step = (target - current) / static_cast<float> (rampLength);
+        }
+
+        void snap() noexcept
+        {
+            current = target;
+            remaining = 0;
+        }
+
+        float next() noexcept
+        {
+            if (remaining > 0)
+                current = --remaining == 0 ? target : current + step;
+            return current;
+        }
+    };
+
+    void clearState() noexcept;
+    void snapSmoothing() noexcept;
+    void updateTargets() noexcept;
+
+    double sampleRate = 0.0;
+    std::unique_ptr<float[]> storage;
+    std::size_t storageSize = 0;
+
+    std::array<Comb, kNumCombs> combsL {}, combsR {};
+    std::array<Allpass, kNumAllpasses> allpassesL {}, allpassesR {};
+
+    float* preDelayBuffer = nullptr;
+    int preDelayLength = 0;
+    int preDelayWrite = 0;
+
+    ReverbParameters target;
+    Smoothed feedback, damping, preDelaySamples, dryGain, wetGain1, wetGain2;
+    int rampLength = 1;
+    bool snapPending = true;
+
+    int silentRun = 0;
+    int gateLength = 0;
+    int longestComb = 0;
+    bool quiet = true;
+};
+
+} // namespace corvane

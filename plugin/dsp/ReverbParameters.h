@@ -1,0 +1,93 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace corvane
+{
+
+// The user-facing controls, in plain units. Every wrapper (JUCE's VST3/LV2 client and the CLAP
+// entry) builds its parameter list from kParameterSpecs, so ids, ranges and defaults agree.
+struct ReverbParameters
+{
+    float mix = 0.3f;          // 0 = dry only, 1 = wet only
+    float size = 0.5f;         // decay: 0 short room .. 1 very long hall
+    float damping = 0.5f;      // high-frequency loss in the tail
+    float width = 1.0f;        // 0 = mono tail, 1 = full stereo tail
+    float preDelayMs = 10.0f;  // gap before the tail starts
+};
+
+enum class ParamIndex : std::uint32_t
+{
+    mix,
+    size,
+    damping,
+    width,
+    preDelay
+};
+
+struct ParameterSpec
+{
+    ParamIndex index;
+    const char* id;      // stable identifier used in saved state
+    const char* name;
+    const char* unit;    // shown after the value; "%" values are stored as 0..1
+    float minValue;
+    float maxValue;
+    float defaultValue;
+};
+
+inline constexpr float kMaxPreDelayMs = 200.0f;
+
+inline constexpr std::array<ParameterSpec, 5> kParameterSpecs {{
+    { ParamIndex::mix,      "mix",      "Mix",       "%",  0.0f, 1.0f,           0.3f },
+    { ParamIndex::size,     "size",     "Size",      "%",  0.0f, 1.0f,           0.5f },
+    { ParamIndex::damping,  "damping",  "Damping",   "%",  0.0f, 1.0f,           0.5f },
+    { ParamIndex::width,    "width",    "Width",     "%",  0.0f, 1.0f,           1.0f },
+    { ParamIndex::preDelay, "predelay", "Pre-delay", "ms", 0.0f, kMaxPreDelayMs, 10.0f },
+}};
+
+inline constexpr std::size_t kNumParameters = kParameterSpecs.size();
+
+inline const ParameterSpec& specFor (ParamIndex index) noexcept
+{
+    const auto i = static_cast<std::size_t> (index);
+    return kParameterSpecs[i < kNumParameters ? i : 0];
+}
+
+inline float clampToSpec (ParamIndex index, float value) noexcept
+{
+    const auto& spec = specFor (index);
+    // NaN fails both comparisons; map it to the default rather than let it into the filters.
+    if (! (value >= spec.minValue))
+        return value != value ? spec.defaultValue : spec.minValue;
+    return value > spec.maxValue ? spec.maxValue : value;
+}
+
+inline float getParameter (const ReverbParameters& p, ParamIndex index) noexcept
+{
+    switch (index)
+    {
+        case ParamIndex::mix:      return p.mix;
+        case ParamIndex::size:     return p.size;
+        case ParamIndex::damping:  return p.damping;
+        case ParamIndex::width:    return p.width;
+        case ParamIndex::preDelay: return p.preDelayMs;
+    }
+    return 0.0f;
+}
+
+inline void setParameter (ReverbParameters& p, ParamIndex index, float value) noexcept
+{
+    value = clampToSpec (index, value);
+    switch (index)
+    {
+        case ParamIndex::mix:      p.mix = value; break;
+        case ParamIndex::size:     p.size = value; break;
+        case ParamIndex::damping:  p.damping = value; break;
+        case ParamIndex::width:    p.width = value; break;
+        case ParamIndex::preDelay: p.preDelayMs = value; break;
+    }
+}
+
+} // namespace corvane
