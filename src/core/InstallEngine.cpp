@@ -29,6 +29,11 @@ namespace
     const char* const stagingTag = ".qf-staging-";
     const char* const removingTag = ".qf-removing-";
 
+    // Inside a hidden folder the bundle goes by a name without its extension, so neither the
+    // folder nor anything in it looks like a plug-in to hosts that search recursively.
+    const char* const stagedName = "bundle";
+    const char* const asideName = "previous";
+
     constexpr size_t outputChunk = 256 * 1024;
 
     FormatResult failed (const juce::String& reason)     { return { false, reason }; }
@@ -219,7 +224,7 @@ namespace
 
             for (auto& entry : archive.getEntries())
             {
-                auto path = entry.isFolder() ? entry.name.substr (0, entry.name.size() - 1) : entry.name;
+                auto path = stagedPath (entry);
                 auto result = entry.isFolder() ? makeFolders (path, path.size())
                                                : writeFile (entry, path);
 
@@ -236,6 +241,19 @@ namespace
         ArchivePages& pages;
         std::unordered_set<std::string> madeFolders;
         std::vector<unsigned char> buffer;
+
+        // The entry's place in the staging folder: its name with the bundle's renamed and
+        // without a folder's trailing slash. Entries were checked to lie inside the bundle.
+        static std::string stagedPath (const ZipEntryInfo& entry)
+        {
+            auto slash = entry.name.find ('/');
+            auto rest = slash == std::string::npos ? std::string() : entry.name.substr (slash);
+
+            if (! rest.empty() && rest.back() == '/')
+                rest.pop_back();
+
+            return stagedName + rest;
+        }
 
         // Creates every folder of path[0, length) that is not there yet.
         FormatResult makeFolders (const std::string& path, size_t length)
@@ -385,7 +403,7 @@ namespace
         {
             for (auto& entry : archive.getEntries())
             {
-                auto path = entry.isFolder() ? entry.name.substr (0, entry.name.size() - 1) : entry.name;
+                auto path = stagedPath (entry);
                 struct stat info {};
 
                 if (::fstatat (stagingFd, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -407,20 +425,20 @@ namespace
     {
         auto* name = bundleName.c_str();
 
-        if (::renameat2 (stagingFd, name, folderFd, name, RENAME_EXCHANGE) == 0)
+        if (::renameat2 (stagingFd, stagedName, folderFd, name, RENAME_EXCHANGE) == 0)
             return {};
 
         auto error = errno;
 
         if (error == ENOENT)    // nothing installed yet
         {
-            if (::renameat2 (stagingFd, name, folderFd, name, RENAME_NOREPLACE) == 0)
+            if (::renameat2 (stagingFd, stagedName, folderFd, name, RENAME_NOREPLACE) == 0)
                 return {};
 
             error = errno;
 
             if ((error == EINVAL || error == ENOSYS) && nothingAt (folderFd, name))
-                error = ::renameat (stagingFd, name, folderFd, name) == 0 ? 0 : errno;
+                error = ::renameat (stagingFd, stagedName, folderFd, name) == 0 ? 0 : errno;
 
             return error == 0 ? FormatResult() : failedErrno (error);
         }
@@ -430,15 +448,13 @@ namespace
 
         // No atomic exchange on this file system: move the old one aside into the staging
         // folder, rename the new one in, and put the old one back if that fails.
-        auto aside = "old-" + bundleName;
-
-        if (::renameat (folderFd, name, stagingFd, aside.c_str()) != 0)
+        if (::renameat (folderFd, name, stagingFd, asideName) != 0)
             return failedErrno (errno);
 
-        if (::renameat (stagingFd, name, folderFd, name) != 0)
+        if (::renameat (stagingFd, stagedName, folderFd, name) != 0)
         {
             error = errno;
-            (void) ::renameat (stagingFd, aside.c_str(), folderFd, name);
+            (void) ::renameat (stagingFd, asideName, folderFd, name);
             return failedErrno (error);
         }
 
@@ -490,7 +506,7 @@ FormatResult installBundle (const juce::File& bundle, const void* zipData, size_
     auto result = staging.isValid() ? Extractor (archive, staging.get(), pages).extractAll()
                                     : failedErrno (errno);
 
-    if (result.ok && nothingAt (staging.get(), bundleName.c_str()))
+    if (result.ok && nothingAt (staging.get(), stagedName))
         result = failed ("Archive holds no bundle");
 
     if (result.ok)
@@ -529,10 +545,19 @@ FormatResult uninstallBundle (const juce::File& bundle)
     if (nothingAt (folder.fd.get(), bundleName.c_str()))
         return {};
 
+    // Moved into a hidden folder first: a kill while deleting leaves nothing at the bundle path
+    // and nothing that looks like a bundle.
     auto hidden = hiddenName (bundleName, removingTag);
 
-    if (::renameat (folder.fd.get(), bundleName.c_str(), folder.fd.get(), hidden.c_str()) != 0)
+    if (::mkdirat (folder.fd.get(), hidden.c_str(), 0700) != 0)
         return failedErrno (errno);
+
+    if (::renameat (folder.fd.get(), bundleName.c_str(), folder.fd.get(), (hidden + "/" + stagedName).c_str()) != 0)
+    {
+        auto error = errno;
+        (void) ::unlinkat (folder.fd.get(), hidden.c_str(), AT_REMOVEDIR);
+        return failedErrno (error);
+    }
 
     if (auto error = posix::removeTree (folder.fd.get(), hidden.c_str()); error != 0)
         return failedErrno (error);

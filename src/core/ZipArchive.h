@@ -43,6 +43,8 @@ private:
     const uint8_t* bytes = nullptr;
     size_t numBytes = 0;
     std::vector<ZipEntryInfo> entries;
+
+    JUCE_LEAK_DETECTOR (ZipArchive)
 };
 
 } // namespace installer

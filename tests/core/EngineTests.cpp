@@ -458,10 +458,18 @@ TEST (InstallEngine, KillDuringInstallLeavesOldOrNewAndNextRunCleansUp)
         auto now = snapshot (bundle);
         EXPECT_TRUE (now == previous || now == complete);
 
-        // The leftovers are hidden: nothing else appeared beside the bundle.
+        // The leftovers are hidden, and nothing in them is named like a bundle, so a host
+        // searching the folder recursively finds just the one at the bundle path.
         for (auto& child : destination.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        {
             EXPECT_TRUE (child.getFileName() == juce::String (vst3Name) || child.getFileName().startsWithChar ('.'))
                 << child.getFullPathName();
+
+            if (child.getFileName().startsWithChar ('.'))
+            {
+                EXPECT_EQ (child.findChildFiles (juce::File::findFilesAndDirectories, true, "*.vst3").size(), 0);
+            }
+        }
     }
 
     EXPECT_GT (killedMidway, 0) << "no run was interrupted while unpacking";
