@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The staged LV2 bundle in hosts nobody here wrote.
+#
+#   lv2_hosts.sh lilv <bundles folder>   lv2ls lists the plug-in, lv2info describes it
+#   lv2_hosts.sh jalv <bundles folder>   jalv runs it on a private dummy JACK server: a test tone
+#                                        goes in, jack_rec records what comes out
+#
+# Exits 77 (skipped) only when a host tool is not installed.
+set -uo pipefail
+
+readonly URI="https://quillfen.com/plugins/corvane-reverb3"
+readonly SKIP=77
+
+mode="${1:-}"
+bundles="${2:-}"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+require() {
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit "$SKIP"; }
+    done
+}
+
+[[ -d "$bundles/CorvaneReverb3.lv2" ]] || fail "no staged LV2 bundle in '$bundles'"
+export LV2_PATH="$bundles"
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+    sleep 0.2
+    for pid in "${pids[@]}"; do
+        kill -9 "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+check_lilv() {
+    require lv2ls lv2info
+
+    lv2ls >"$work/lv2ls.txt" 2>"$work/lv2ls.err" || fail "lv2ls failed: $(cat "$work/lv2ls.err")"
+    grep -qxF "$URI" "$work/lv2ls.txt" || fail "lv2ls does not list $URI: $(cat "$work/lv2ls.txt")"
+
+    lv2info "$URI" >"$work/info.txt" 2>"$work/info.err" || fail "lv2info failed: $(cat "$work/info.err")"
+    local info="$work/info.txt"
+    cat "$info"
+
+    # lilv also walks the VST3 bundle and the CLAP beside it and says so; errors about the LV2
+    # bundle itself are real.
+    if grep -F "CorvaneReverb3.lv2" "$work/info.err" | grep -qi "error"; then
+        fail "lilv reports errors in the LV2 bundle: $(grep -F CorvaneReverb3.lv2 "$work/info.err")"
+    fi
+
+    grep -qE "^${URI}\$" "$info" || fail "lv2info does not name the plug-in by its URI"
+    grep -qE "Name:[[:space:]]+CorvaneReverb3\$" "$info" || fail "wrong or missing name"
+    grep -qE "Author:[[:space:]]+Quillfen\$" "$info" || fail "wrong or missing author"
+    grep -qE "Author Email:[[:space:]]+mailto:support@quillfen.com\$" "$info" || fail "the e-mail is not a mailto: IRI"
+    grep -qE "Binary:[[:space:]]+file://.*/CorvaneReverb3\.lv2/libCorvaneReverb3\.so\$" "$info" || fail "wrong binary"
+    grep -qF "${URI}:UI" "$info" || fail "the UI is not described"
+
+    [[ "$(grep -c "lv2core#AudioPort" "$info")" == 4 ]] || fail "expected four audio ports"
+    for symbol in audio_in_1 audio_in_2 audio_out_1 audio_out_2; do
+        grep -qE "Symbol:[[:space:]]+${symbol}\$" "$info" || fail "no port $symbol"
+    done
+    echo "lv2ls and lv2info: ok"
+}
+
+wait_for_port() {
+    local port="$1"
+    for _ in $(seq 1 100); do
+        jack_lsp 2>/dev/null | grep -qxF "$port" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+check_jalv() {
+    require jackd jack_wait jack_lsp jack_connect jack_simple_client jack_rec jalv python3
+
+    # A private server name, so parallel runs and a real JACK session cannot collide.
+    export JACK_DEFAULT_SERVER="corvane-test-$$-$RANDOM"
+    export JACK_NO_AUDIO_RESERVATION=1
+
+    jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+    pids+=($!)
+    jack_wait -w -t 15 >/dev/null 2>&1 || fail "the dummy JACK server did not start: $(cat "$work/jackd.log")"
+
+    # jalv's console reads commands from stdin: give it a pipe that stays open while it runs.
+    mkfifo "$work/stdin"
+    exec 3<>"$work/stdin"
+    jalv -x -n corvane_jalv "$URI" >"$work/jalv.log" 2>&1 <&3 &
+    local jalv_pid=$!
+    pids+=("$jalv_pid")
+    wait_for_port corvane_jalv:audio_out_2 || fail "jalv did not instantiate the plug-in: $(cat "$work/jalv.log")"
+
+    jack_simple_client >"$work/tone.log" 2>&1 &
+    pids+=($!)
+    wait_for_port jack_simple_client:output2 || fail "the test tone client did not start"
+    jack_connect jack_simple_client:output1 corvane_jalv:audio_in_1 || fail "cannot connect the left input"
+    jack_connect jack_simple_client:output2 corvane_jalv:audio_in_2 || fail "cannot connect the right input"
+
+    # Record about a second and a half of what the plug-in produces.
+    timeout 20 jack_rec -f "$work/out.wav" -d 1.5 -b 16 corvane_jalv:audio_out_1 corvane_jalv:audio_out_2 \
+        >"$work/rec.log" 2>&1 || fail "jack_rec failed: $(cat "$work/rec.log")"
+
+    kill -0 "$jalv_pid" 2>/dev/null || fail "jalv died while running: $(cat "$work/jalv.log")"
+    kill "$jalv_pid"
+    wait "$jalv_pid" 2>/dev/null
+    # Its console output is buffered until it exits.
+    grep -qF "Sample rate:  48000" "$work/jalv.log" || fail "jalv did not report its session: $(cat "$work/jalv.log")"
+
+    python3 - "$work/out.wav" <<'PY' || fail "the recorded output is not the processed tone"
+import array, math, sys, wave
+w = wave.open(sys.argv[1])
+assert w.getnchannels() == 2 and w.getsampwidth() == 2, "unexpected recording format"
+frames = w.getnframes()
+data = array.array("h", w.readframes(frames))
+left, right = data[0::2], data[1::2]
+def rms(xs):
+    return math.sqrt(sum(x * x for x in xs) / max(1, len(xs))) / 32768.0
+# Skip the start, before the connections were made; the tone through the reverb is well above
+# silence and nowhere near clipping.
+tail = slice(len(left) // 3, None)
+l, r = rms(left[tail]), rms(right[tail])
+peak = max(abs(x) for x in data) / 32768.0
+print(f"frames={frames} rms_left={l:.4f} rms_right={r:.4f} peak={peak:.4f}")
+assert frames > 24000, "too little was recorded"
+assert l > 0.01 and r > 0.01, "silence came out"
+assert peak < 0.99, "the output clips"
+PY
+    echo "jalv on dummy JACK: ok"
+}
+
+case "$mode" in
+    lilv) check_lilv ;;
+    jalv) check_jalv ;;
+    *) fail "usage: $0 lilv|jalv <bundles folder>" ;;
+esac
