@@ -1,5 +1,7 @@
 #include <JuceHeader.h>
 
+#include <cstdlib>
+
 #include "LookAndFeel.h"
 #include "MainComponent.h"
 
@@ -15,6 +17,12 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // Every text is drawn with the embedded faces, but making the first typeface from
+        // memory has JUCE open every font installed on the system to build a list that nothing
+        // here reads (well over 100 ms of start-up). An empty search path skips that; a
+        // JUCE_FONT_PATH the user set stays as it is.
+        setenv ("JUCE_FONT_PATH", "/dev/null", 0);
+
         mainWindow = std::make_unique<MainWindow> (getApplicationName());
     }
 
