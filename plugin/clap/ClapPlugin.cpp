@@ -48,14 +48,14 @@ constexpr std::array<char, 4> kStateMagic { 'C', 'V', 'R', '3' };
 constexpr std::uint32_t kStateVersion = 1;
 constexpr std::size_t kMaxStateBytes = 64 * 1024;
 
-bool isPercent (const ParameterSpec& spec)
+bool isPercent (const ParameterInfo& info)
 {
-    return std::string_view (spec.unit) == "%";
+    return std::string_view (info.unit) == "%";
 }
 
-const ParameterSpec* findSpec (clap_id id)
+const ParameterInfo* findInfo (clap_id id)
 {
-    return id < kNumParameters ? &kParameterSpecs[id] : nullptr;
+    return id < kNumParameters ? &kParameterInfos[id] : nullptr;
 }
 
 void putU32 (std::vector<unsigned char>& out, std::uint32_t v)
@@ -90,8 +90,8 @@ public:
         plugin.get_extension = [] (const clap_plugin_t*, const char* id) { return getExtension (id); };
         plugin.on_main_thread = [] (const clap_plugin_t*) {};
 
-        for (const auto& spec : kParameterSpecs)
-            values[static_cast<std::size_t> (spec.index)].store (spec.defaultValue);
+        for (const auto& info : kParameterInfos)
+            values[static_cast<std::size_t> (info.index)].store (info.defaultValue);
     }
 
     const clap_plugin_t* getPlugin() const noexcept { return &plugin; }
@@ -122,8 +122,8 @@ private:
     ReverbParameters currentParameters() const noexcept
     {
         ReverbParameters parameters;
-        for (const auto& spec : kParameterSpecs)
-            setParameter (parameters, spec.index, values[static_cast<std::size_t> (spec.index)].load (std::memory_order_relaxed));
+        for (const auto& info : kParameterInfos)
+            setParameter (parameters, info.index, values[static_cast<std::size_t> (info.index)].load (std::memory_order_relaxed));
         return parameters;
     }
 
@@ -134,11 +134,11 @@ private:
             return false;
 
         const auto& event = reinterpret_cast<const clap_event_param_value_t&> (header);
-        const auto* spec = findSpec (event.param_id);
-        if (spec == nullptr)
+        const auto* info = findInfo (event.param_id);
+        if (info == nullptr)
             return false;
 
-        values[event.param_id].store (clampToSpec (spec->index, static_cast<float> (event.value)), std::memory_order_relaxed);
+        values[event.param_id].store (clampToRange (info->index, static_cast<float> (event.value)), std::memory_order_relaxed);
         return true;
     }
 
@@ -218,23 +218,23 @@ private:
 
     static bool paramInfo (const clap_plugin_t*, std::uint32_t index, clap_param_info_t* info)
     {
-        const auto* spec = findSpec (index);
-        if (spec == nullptr || info == nullptr)
+        const auto* parameter = findInfo (index);
+        if (parameter == nullptr || info == nullptr)
             return false;
 
         *info = {};
         info->id = index;
         info->flags = CLAP_PARAM_IS_AUTOMATABLE;
-        std::snprintf (info->name, sizeof (info->name), "%s", spec->name);
-        info->min_value = spec->minValue;
-        info->max_value = spec->maxValue;
-        info->default_value = spec->defaultValue;
+        std::snprintf (info->name, sizeof (info->name), "%s", parameter->name);
+        info->min_value = parameter->minValue;
+        info->max_value = parameter->maxValue;
+        info->default_value = parameter->defaultValue;
         return true;
     }
 
     static bool paramValue (const clap_plugin_t* p, clap_id id, double* out)
     {
-        if (findSpec (id) == nullptr || out == nullptr)
+        if (findInfo (id) == nullptr || out == nullptr)
             return false;
         *out = from (p).values[id].load (std::memory_order_relaxed);
         return true;
@@ -242,25 +242,25 @@ private:
 
     static bool valueToText (const clap_plugin_t*, clap_id id, double value, char* buffer, std::uint32_t capacity)
     {
-        const auto* spec = findSpec (id);
-        if (spec == nullptr || buffer == nullptr || capacity == 0)
+        const auto* info = findInfo (id);
+        if (info == nullptr || buffer == nullptr || capacity == 0)
             return false;
 
         std::array<char, 64> text {};
-        const double shown = isPercent (*spec) ? std::round (value * 100.0) : value;
+        const double shown = isPercent (*info) ? std::round (value * 100.0) : value;
         const auto result = std::to_chars (text.data(), text.data() + text.size() - 8, shown,
-                                           std::chars_format::fixed, isPercent (*spec) ? 0 : 1);
+                                           std::chars_format::fixed, isPercent (*info) ? 0 : 1);
         if (result.ec != std::errc())
             return false;
 
-        std::snprintf (buffer, capacity, "%s %s", text.data(), spec->unit);
+        std::snprintf (buffer, capacity, "%s %s", text.data(), info->unit);
         return true;
     }
 
     static bool textToValue (const clap_plugin_t*, clap_id id, const char* text, double* out)
     {
-        const auto* spec = findSpec (id);
-        if (spec == nullptr || text == nullptr || out == nullptr)
+        const auto* info = findInfo (id);
+        if (info == nullptr || text == nullptr || out == nullptr)
             return false;
 
         const char* begin = text;
@@ -272,9 +272,9 @@ private:
         if (result.ec != std::errc())
             return false;
 
-        if (isPercent (*spec))
+        if (isPercent (*info))
             number /= 100.0;
-        *out = clampToSpec (spec->index, static_cast<float> (number));
+        *out = clampToRange (info->index, static_cast<float> (number));
         return true;
     }
 
@@ -350,8 +350,8 @@ private:
 
         // Parse everything before touching the live values, so a bad blob changes nothing.
         std::array<float, kNumParameters> loaded {};
-        for (const auto& spec : kParameterSpecs)
-            loaded[static_cast<std::size_t> (spec.index)] = spec.defaultValue;
+        for (const auto& info : kParameterInfos)
+            loaded[static_cast<std::size_t> (info.index)] = info.defaultValue;
 
         for (std::uint32_t i = 0; i < count; ++i)
         {
@@ -360,8 +360,8 @@ private:
             const std::uint64_t bits = getU32 (entry + 4) | static_cast<std::uint64_t> (getU32 (entry + 8)) << 32;
             double value = 0.0;
             std::memcpy (&value, &bits, sizeof (value));
-            if (const auto* spec = findSpec (id))
-                loaded[id] = clampToSpec (spec->index, static_cast<float> (value));
+            if (const auto* info = findInfo (id))
+                loaded[id] = clampToRange (info->index, static_cast<float> (value));
         }
 
         auto& self = from (p);
@@ -394,7 +394,7 @@ private:
     static std::uint32_t tailSamples (const clap_plugin_t* p)
     {
         const auto& self = from (p);
-        const double samples = self.core->getTailSeconds() * self.core->getSampleRate();
+        const double samples = self.core->getTailSeconds (self.currentParameters()) * self.core->getSampleRate();
         return static_cast<std::uint32_t> (std::clamp (std::ceil (samples), 0.0, double { INT32_MAX - 1 }));
     }
 

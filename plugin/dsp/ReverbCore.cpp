@@ -138,8 +138,8 @@ void ReverbCore::reset() noexcept
 
 void ReverbCore::setParameters (const ReverbParameters& newParameters) noexcept
 {
-    for (const auto& spec : kParameterSpecs)
-        setParameter (target, spec.index, getParameter (newParameters, spec.index));
+    for (const auto& info : kParameterInfos)
+        setParameter (target, info.index, getParameter (newParameters, info.index));
 }
 
 void ReverbCore::updateTargets() noexcept
@@ -165,15 +165,19 @@ void ReverbCore::snapSmoothing() noexcept
     snapPending = false;
 }
 
-double ReverbCore::getTailSeconds() const noexcept
+double ReverbCore::getTailSeconds (const ReverbParameters& parameters) const noexcept
 {
     if (! isPrepared())
         return 0.0;
 
+    ReverbParameters p;
+    for (const auto& info : kParameterInfos)
+        setParameter (p, info.index, getParameter (parameters, info.index));
+
     // The damping filter only ever lowers the loop gain, so the bare feedback is the slowest decay.
-    const double loopGain = kFeedbackMin + kFeedbackRange * target.size;
+    const double loopGain = kFeedbackMin + kFeedbackRange * p.size;
     const double passes = std::log (1.0e-6) / std::log (loopGain);
-    return target.preDelayMs * 0.001 + passes * longestComb / sampleRate;
+    return p.preDelayMs * 0.001 + passes * longestComb / sampleRate;
 }
 
 void ReverbCore::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept

@@ -47,8 +47,10 @@ public:
     // True once the tail has died away and every delay line holds exact zeros.
     bool isQuiet() const noexcept { return quiet; }
 
-    // Time until an impulse's tail has fallen by 120 dB at the current settings.
-    double getTailSeconds() const noexcept;
+    // Time until an impulse's tail has fallen by 120 dB at the current settings, or at the given
+    // ones (that overload reads only what prepare() set, so another thread may call it).
+    double getTailSeconds() const noexcept { return getTailSeconds (target); }
+    double getTailSeconds (const ReverbParameters& parameters) const noexcept;
 
 private:
     struct Comb

@@ -7,7 +7,7 @@ namespace corvane
 {
 
 // The user-facing controls, in plain units. Every wrapper (JUCE's VST3/LV2 client and the CLAP
-// entry) builds its parameter list from kParameterSpecs, so ids, ranges and defaults agree.
+// entry) builds its parameter list from kParameterInfos, so ids, ranges and defaults agree.
 struct ReverbParameters
 {
     float mix = 0.3f;          // 0 = dry only, 1 = wet only
@@ -26,7 +26,7 @@ enum class ParamIndex : std::uint32_t
     preDelay
 };
 
-struct ParameterSpec
+struct ParameterInfo
 {
     ParamIndex index;
     const char* id;      // stable identifier used in saved state
@@ -39,7 +39,7 @@ struct ParameterSpec
 
 inline constexpr float kMaxPreDelayMs = 200.0f;
 
-inline constexpr std::array<ParameterSpec, 5> kParameterSpecs {{
+inline constexpr std::array<ParameterInfo, 5> kParameterInfos {{
     { ParamIndex::mix,      "mix",      "Mix",       "%",  0.0f, 1.0f,           0.3f },
     { ParamIndex::size,     "size",     "Size",      "%",  0.0f, 1.0f,           0.5f },
     { ParamIndex::damping,  "damping",  "Damping",   "%",  0.0f, 1.0f,           0.5f },
@@ -47,21 +47,21 @@ inline constexpr std::array<ParameterSpec, 5> kParameterSpecs {{
     { ParamIndex::preDelay, "predelay", "Pre-delay", "ms", 0.0f, kMaxPreDelayMs, 10.0f },
 }};
 
-inline constexpr std::size_t kNumParameters = kParameterSpecs.size();
+inline constexpr std::size_t kNumParameters = kParameterInfos.size();
 
-inline const ParameterSpec& specFor (ParamIndex index) noexcept
+inline const ParameterInfo& infoFor (ParamIndex index) noexcept
 {
     const auto i = static_cast<std::size_t> (index);
-    return kParameterSpecs[i < kNumParameters ? i : 0];
+    return kParameterInfos[i < kNumParameters ? i : 0];
 }
 
-inline float clampToSpec (ParamIndex index, float value) noexcept
+inline float clampToRange (ParamIndex index, float value) noexcept
 {
-    const auto& spec = specFor (index);
+    const auto& info = infoFor (index);
     // NaN fails both comparisons; map it to the default rather than let it into the filters.
-    if (! (value >= spec.minValue))
-        return value != value ? spec.defaultValue : spec.minValue;
-    return value > spec.maxValue ? spec.maxValue : value;
+    if (! (value >= info.minValue))
+        return value != value ? info.defaultValue : info.minValue;
+    return value > info.maxValue ? info.maxValue : value;
 }
 
 inline float getParameter (const ReverbParameters& p, ParamIndex index) noexcept
@@ -79,7 +79,7 @@ inline float getParameter (const ReverbParameters& p, ParamIndex index) noexcept
 
 inline void setParameter (ReverbParameters& p, ParamIndex index, float value) noexcept
 {
-    value = clampToSpec (index, value);
+    value = clampToRange (index, value);
     switch (index)
     {
         case ParamIndex::mix:      p.mix = value; break;

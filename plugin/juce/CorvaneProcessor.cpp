@@ -6,34 +6,34 @@ namespace
 {
 const juce::Identifier stateType { "CorvaneReverb3" };
 
-juce::String formatValue (const ParameterSpec& spec, float value)
+juce::String formatValue (const ParameterInfo& info, float value)
 {
-    if (juce::String (spec.unit) == "%")
+    if (juce::String (info.unit) == "%")
         return juce::String (juce::roundToInt (value * 100.0f)) + " %";
-    return juce::String (value, 1) + " " + spec.unit;
+    return juce::String (value, 1) + " " + info.unit;
 }
 
-float parseValue (const ParameterSpec& spec, const juce::String& text)
+float parseValue (const ParameterInfo& info, const juce::String& text)
 {
     const auto number = text.retainCharacters ("0123456789.-").getFloatValue();
-    return juce::String (spec.unit) == "%" ? number / 100.0f : number;
+    return juce::String (info.unit) == "%" ? number / 100.0f : number;
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    for (const auto& spec : kParameterSpecs)
+    for (const auto& info : kParameterInfos)
     {
         const auto attributes = juce::AudioParameterFloatAttributes()
-                                    .withLabel (spec.unit)
-                                    .withStringFromValueFunction ([&spec] (float v, int) { return formatValue (spec, v); })
-                                    .withValueFromStringFunction ([&spec] (const juce::String& t) { return parseValue (spec, t); });
+                                    .withLabel (info.unit)
+                                    .withStringFromValueFunction ([&info] (float v, int) { return formatValue (info, v); })
+                                    .withValueFromStringFunction ([&info] (const juce::String& t) { return parseValue (info, t); });
 
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { spec.id, 1 },
-                                                                 spec.name,
-                                                                 juce::NormalisableRange<float> (spec.minValue, spec.maxValue),
-                                                                 spec.defaultValue,
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { info.id, 1 },
+                                                                 info.name,
+                                                                 juce::NormalisableRange<float> (info.minValue, info.maxValue),
+                                                                 info.defaultValue,
                                                                  attributes));
     }
 
@@ -48,8 +48,8 @@ CorvaneProcessor::CorvaneProcessor()
       state (*this, nullptr, stateType, createLayout()),
       core (std::make_unique<ReverbCore>())
 {
-    for (const auto& spec : kParameterSpecs)
-        rawValues[static_cast<std::size_t> (spec.index)] = state.getRawParameterValue (spec.id);
+    for (const auto& info : kParameterInfos)
+        rawValues[static_cast<std::size_t> (info.index)] = state.getRawParameterValue (info.id);
 }
 
 CorvaneProcessor::~CorvaneProcessor() = default;
@@ -62,8 +62,8 @@ const juce::String CorvaneProcessor::getName() const
 ReverbParameters CorvaneProcessor::readParameters() const noexcept
 {
     ReverbParameters parameters;
-    for (const auto& spec : kParameterSpecs)
-        corvane::setParameter (parameters, spec.index, rawValues[static_cast<std::size_t> (spec.index)]->load());
+    for (const auto& info : kParameterInfos)
+        corvane::setParameter (parameters, info.index, rawValues[static_cast<std::size_t> (info.index)]->load());
     return parameters;
 }
 
@@ -113,7 +113,7 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
 double CorvaneProcessor::getTailLengthSeconds() const
 {
-    return core->getTailSeconds();
+    return core->getTailSeconds (readParameters());
 }
 
 juce::AudioProcessorEditor* CorvaneProcessor::createEditor()

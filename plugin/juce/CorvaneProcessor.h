@@ -12,7 +12,7 @@ namespace corvane
 {
 
 // The VST3 and LV2 face of the reverb: parameters live in an AudioProcessorValueTreeState built
-// from kParameterSpecs, and the audio goes through the same ReverbCore as the CLAP.
+// from kParameterInfos, and the audio goes through the same ReverbCore as the CLAP.
 class CorvaneProcessor final : public juce::AudioProcessor
 {
 public:

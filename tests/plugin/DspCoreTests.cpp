@@ -239,7 +239,7 @@ TEST (CorvaneDsp, OutOfRangeParametersAreClamped)
     ReverbCore core;
     core.setParameters (params (kNaN, 7.0f, -3.0f, kInf, 1.0e9f));
     const auto& p = core.getParameters();
-    EXPECT_EQ (p.mix, corvane::specFor (corvane::ParamIndex::mix).defaultValue);
+    EXPECT_EQ (p.mix, corvane::infoFor (corvane::ParamIndex::mix).defaultValue);
     EXPECT_EQ (p.size, 1.0f);
     EXPECT_EQ (p.damping, 0.0f);
     EXPECT_EQ (p.width, 1.0f);

@@ -27,18 +27,35 @@ export LV2_PATH="$bundles"
 
 work="$(mktemp -d)"
 pids=()
+
+running() {
+    [[ -e "/proc/$1" ]] && [[ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" != "Z" ]]
+}
+
+# Asks a child to quit, gives it five seconds to shut down cleanly, then insists.
+stop() {
+    local pid="$1"
+    kill "$pid" 2>/dev/null || return 0
+    for _ in $(seq 1 50); do
+        running "$pid" || break
+        sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+}
+
 cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null
+    # Clients first, the server last, so the server can let them go cleanly.
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        stop "${pids[i]}"
     done
-    sleep 0.2
-    for pid in "${pids[@]}"; do
-        kill -9 "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-    done
+    if [[ -n "${JACK_DEFAULT_SERVER:-}" ]]; then
+        rm -f /dev/shm/jack_"${JACK_DEFAULT_SERVER}"_* /dev/shm/jack_sem.*_"${JACK_DEFAULT_SERVER}"_*
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT   # a test time-out still stops the servers
 
 check_lilv() {
     require lv2ls lv2info
@@ -109,8 +126,7 @@ check_jalv() {
         >"$work/rec.log" 2>&1 || fail "jack_rec failed: $(cat "$work/rec.log")"
 
     kill -0 "$jalv_pid" 2>/dev/null || fail "jalv died while running: $(cat "$work/jalv.log")"
-    kill "$jalv_pid"
-    wait "$jalv_pid" 2>/dev/null
+    stop "$jalv_pid"
     # Its console output is buffered until it exits.
     grep -qF "Sample rate:  48000" "$work/jalv.log" || fail "jalv did not report its session: $(cat "$work/jalv.log")"
 
