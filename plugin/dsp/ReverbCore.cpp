@@ -214,7 +214,6 @@ void ReverbCore::process (const float* inL, const float* inR, float* outL, float
         quiet = false;
     }
 
-
     for (std::size_t n = 0; n < count; ++n)
     {
         const float left = inL[n];
