@@ -96,11 +96,32 @@ wait_for_port() {
     return 1
 }
 
-check_jalv() {
-    require jackd jack_wait jack_lsp jack_connect jack_simple_client jack_rec jalv python3
+# Opening a JACK client can fail for a moment while other servers start up; try a few times.
+connect() {
+    for _ in 1 2 3 4 5; do
+        jack_connect "$1" "$2" >>"$work/connect.log" 2>&1 && return 0
+        sleep 0.3
+    done
+    return 1
+}
 
-    # A private server name, so parallel runs and a real JACK session cannot collide.
-    export JACK_DEFAULT_SERVER="corvane-test-$$-$RANDOM"
+check_jalv() {
+    require jackd jack_wait jack_lsp jack_connect jack_simple_client jack_rec jalv python3 flock
+
+    # A private server name, so parallel runs and a real JACK session cannot collide. Names come
+    # from a small pool, each held under a lock while in use: JACK keeps a machine-wide table of
+    # a few server names and only reclaims a dead server's entry when its name is used again,
+    # so fresh names for every run would fill it up after a few crashed runs.
+    local slot
+    for slot in 0 1 2 3 4 5; do
+        exec 4>"/tmp/corvane-jack-test-${slot}.lock"
+        if flock -n 4; then
+            export JACK_DEFAULT_SERVER="corvane-test-${slot}"
+            break
+        fi
+        exec 4>&-
+    done
+    [[ -n "${JACK_DEFAULT_SERVER:-}" ]] || fail "all private JACK server names are in use"
     export JACK_NO_AUDIO_RESERVATION=1
 
     jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
@@ -118,8 +139,8 @@ check_jalv() {
     jack_simple_client >"$work/tone.log" 2>&1 &
     pids+=($!)
     wait_for_port jack_simple_client:output2 || fail "the test tone client did not start"
-    jack_connect jack_simple_client:output1 corvane_jalv:audio_in_1 || fail "cannot connect the left input"
-    jack_connect jack_simple_client:output2 corvane_jalv:audio_in_2 || fail "cannot connect the right input"
+    connect jack_simple_client:output1 corvane_jalv:audio_in_1 || fail "cannot connect the left input"
+    connect jack_simple_client:output2 corvane_jalv:audio_in_2 || fail "cannot connect the right input"
 
     # Record about a second and a half of what the plug-in produces.
     timeout 20 jack_rec -f "$work/out.wav" -d 1.5 -b 16 corvane_jalv:audio_out_1 corvane_jalv:audio_out_2 \
