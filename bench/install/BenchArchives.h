@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-// The three archives the benchmarks install: the embedded payload when the build has it,
-// otherwise archives made here with Info-ZIP zip from a generated set of about 28 MB per format.
+// The three archives the benchmarks install: the installer's embedded payload.
 namespace bench
 {
 
@@ -31,8 +30,6 @@ public:
     size_t largest() const;
 
 private:
-    std::vector<std::unique_ptr<juce::MemoryMappedFile>> mappings;
-
     JUCE_DECLARE_NON_COPYABLE (Archives)
 };
 
