@@ -330,12 +330,21 @@ namespace
             if (written != entry.size || (uint32_t) crc != entry.crc32)
                 return failed ("Damaged archive");
 
-            auto time = juce::Time (1980 + (entry.dosDate >> 9), ((entry.dosDate >> 5) & 15) - 1, entry.dosDate & 31,
-                                    entry.dosTime >> 11, (entry.dosTime >> 5) & 63, (entry.dosTime & 31) * 2, 0, true);
-            auto ms = time.toMilliseconds();
-            struct timespec times[2];
-            times[0].tv_sec = (time_t) (ms / 1000);
-            times[0].tv_nsec = (long) ((ms % 1000) * 1000000);
+            struct timespec times[2] {};
+
+            if (entry.unixTime >= 0)
+            {
+                times[0].tv_sec = (time_t) entry.unixTime;
+            }
+            else
+            {
+                auto time = juce::Time (1980 + (entry.dosDate >> 9), ((entry.dosDate >> 5) & 15) - 1, entry.dosDate & 31,
+                                        entry.dosTime >> 11, (entry.dosTime >> 5) & 63, (entry.dosTime & 31) * 2, 0, true);
+                auto ms = time.toMilliseconds();
+                times[0].tv_sec = (time_t) (ms / 1000);
+                times[0].tv_nsec = (long) ((ms % 1000) * 1000000);
+            }
+
             times[1] = times[0];
 
             if (::futimens (fd.get(), times) != 0)

@@ -16,6 +16,26 @@ namespace
     constexpr uint32_t localHeaderSignature = 0x04034b50;
 
     // Replaces the 32-bit fields that overflowed with the values of the Zip64 extra field.
+    // The extended-timestamp field (0x5455) holds the true modification time in UTC; the DOS
+    // date and time only hold the zipping machine's local time.
+    void applyTimestampExtra (ZipEntryInfo& entry, const uint8_t* extra, size_t extraSize)
+    {
+        for (size_t pos = 0; pos + 4 <= extraSize;)
+        {
+            auto id = read16 (extra + pos);
+            size_t length = read16 (extra + pos + 2);
+            pos += 4;
+
+            if (pos + length > extraSize)
+                return;
+
+            if (id == 0x5455 && length >= 5 && (extra[pos] & 1) != 0)
+                entry.unixTime = (int32_t) read32 (extra + pos + 1);
+
+            pos += length;
+        }
+    }
+
     bool applyZip64Extra (ZipEntryInfo& entry, const uint8_t* extra, size_t extraSize)
     {
         bool needSize = entry.size == 0xFFFFFFFFu;
@@ -142,6 +162,8 @@ juce::String ZipArchive::open (const void* data, size_t size)
 
         if (! applyZip64Extra (entry, h + 46 + nameLength, extraLength))
             return "Damaged archive";
+
+        applyTimestampExtra (entry, h + 46 + nameLength, extraLength);
 
         entries.push_back (std::move (entry));
         pos += 46 + nameLength + extraLength + commentLength;

@@ -20,6 +20,7 @@ struct ZipEntryInfo
     uint64_t compressedSize = 0, size = 0;
     uint64_t localHeaderOffset = 0;
     uint32_t externalAttributes = 0;
+    int64_t unixTime = -1;          // modification time (UTC) from an extended-timestamp field, if any
 
     bool isFolder() const noexcept          { return ! name.empty() && name.back() == '/'; }
     bool isEncrypted() const noexcept       { return (flags & 1) != 0; }

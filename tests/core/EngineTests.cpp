@@ -173,6 +173,28 @@ TEST (InstallEngine, UnpacksWhatInfoZipWrites)
     EXPECT_EQ (snapshot (bundle), expected);
 }
 
+TEST (InstallEngine, TakesTheTrueTimeFromInfoZipsTimestampField)
+{
+    if (::system ("command -v zip >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "zip is not installed";
+
+    // Zipped nine hours east of UTC: the DOS time says 21:00, the extended timestamp 12:00 UTC.
+    TempFolder temp;
+    auto source = temp / "source";
+    writeTree (source.getChildFile ("CorvaneReverb3.clap").getParentDirectory(), { { "CorvaneReverb3.clap", "plug-in" } });
+    auto command = "cd '" + source.getFullPathName().toStdString() + "' && touch -d @1795176000 CorvaneReverb3.clap"
+                    + " && TZ=JST-9 zip -q '" + (temp / "clap.zip").getFullPathName().toStdString() + "' CorvaneReverb3.clap";
+    ASSERT_EQ (::system (command.c_str()), 0);
+
+    auto bundle = (temp / "dest").getChildFile ("CorvaneReverb3.clap");
+    ASSERT_TRUE (install (bundle, readFile (temp / "clap.zip")).ok);
+
+    struct stat info {};
+    ASSERT_EQ (::stat (bundle.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mtime, 1795176000);
+    EXPECT_EQ (info.st_atime, 1795176000);
+}
+
 TEST (InstallEngine, UpdateLeavesExactlyTheArchiveContent)
 {
     TempFolder temp;
