@@ -24,17 +24,6 @@ struct Scenario
     bool automateMix;   // a new mix value every block keeps the smoothing ramps busy
 };
 
-corvane::ReverbParameters make (float mix, float size, float damping, float width, float preDelayMs)
-{
-    corvane::ReverbParameters p;
-    p.mix = mix;
-    p.size = size;
-    p.damping = damping;
-    p.width = width;
-    p.preDelayMs = preDelayMs;
-    return p;
-}
-
 // Seconds of wall time to process kAudioSeconds of audio; best of kRuns.
 double measure (const Scenario& s, const std::vector<float>& left, const std::vector<float>& right)
 {
@@ -87,12 +76,12 @@ int main()
     const std::vector<float> silence (96000, 0.0f);
 
     const Scenario scenarios[] = {
-        { "default settings, block 512", make (0.3f, 0.5f, 0.5f, 1.0f, 10.0f), 512, false, false },
-        { "default settings, block 64", make (0.3f, 0.5f, 0.5f, 1.0f, 10.0f), 64, false, false },
-        { "default settings, block 16", make (0.3f, 0.5f, 0.5f, 1.0f, 10.0f), 16, false, false },
-        { "largest room, 200 ms pre-delay", make (1.0f, 1.0f, 0.0f, 1.0f, 200.0f), 512, false, false },
-        { "mix automated every block", make (0.3f, 0.5f, 0.5f, 1.0f, 10.0f), 256, false, true },
-        { "silent input (tail over)", make (0.3f, 0.5f, 0.5f, 1.0f, 10.0f), 512, true, false },
+        { "default settings, block 512", corvane::ReverbParameters { 0.3f, 0.5f, 0.5f, 1.0f, 10.0f }, 512, false, false },
+        { "default settings, block 64", corvane::ReverbParameters { 0.3f, 0.5f, 0.5f, 1.0f, 10.0f }, 64, false, false },
+        { "default settings, block 16", corvane::ReverbParameters { 0.3f, 0.5f, 0.5f, 1.0f, 10.0f }, 16, false, false },
+        { "largest room, 200 ms pre-delay", corvane::ReverbParameters { 1.0f, 1.0f, 0.0f, 1.0f, 200.0f }, 512, false, false },
+        { "mix automated every block", corvane::ReverbParameters { 0.3f, 0.5f, 0.5f, 1.0f, 10.0f }, 256, false, true },
+        { "silent input (tail over)", corvane::ReverbParameters { 0.3f, 0.5f, 0.5f, 1.0f, 10.0f }, 512, true, false },
     };
 
     std::printf ("CorvaneReverb3 DSP core at %.0f Hz, %.0f s of stereo audio per run, best of %d runs\n",

@@ -89,17 +89,6 @@ std::size_t seconds (double rate, double t)
     return static_cast<std::size_t> (rate * t);
 }
 
-ReverbParameters params (float mix, float size, float damping, float width, float preDelayMs)
-{
-    ReverbParameters p;
-    p.mix = mix;
-    p.size = size;
-    p.damping = damping;
-    p.width = width;
-    p.preDelayMs = preDelayMs;
-    return p;
-}
-
 //==================================================================================================
 TEST (CorvaneDsp, SilenceFromAFreshCoreIsExactlyZero)
 {
@@ -107,7 +96,7 @@ TEST (CorvaneDsp, SilenceFromAFreshCoreIsExactlyZero)
     {
         ReverbCore core;
         core.prepare (rate);
-        core.setParameters (params (1.0f, 1.0f, 0.0f, 1.0f, 50.0f));
+        core.setParameters (ReverbParameters { 1.0f, 1.0f, 0.0f, 1.0f, 50.0f });
         const auto out = run (core, Stereo (seconds (rate, 1.0)));
         EXPECT_EQ (peak (out), 0.0f) << rate;
         EXPECT_TRUE (core.isQuiet());
@@ -121,7 +110,7 @@ TEST_P (CorvaneDspTail, ImpulseRingsThenEndsInExactSilence)
     const double rate = GetParam();
     ReverbCore core;
     core.prepare (rate);
-    core.setParameters (params (0.5f, 0.5f, 0.5f, 1.0f, 20.0f));
+    core.setParameters (ReverbParameters { 0.5f, 0.5f, 0.5f, 1.0f, 20.0f });
 
     const double tail = core.getTailSeconds();
     ASSERT_GT (tail, 0.5);
@@ -158,10 +147,10 @@ TEST (CorvaneDsp, MixZeroIsBitExactDryEvenWhileATailRings)
     core.prepare (rate);
 
     // Build up a loud tail first, then turn the mix down to zero while audio keeps coming.
-    core.setParameters (params (0.8f, 1.0f, 0.0f, 1.0f, 30.0f));
+    core.setParameters (ReverbParameters { 0.8f, 1.0f, 0.0f, 1.0f, 30.0f });
     run (core, noise (seconds (rate, 1.0)));
 
-    core.setParameters (params (0.0f, 1.0f, 0.0f, 1.0f, 30.0f));
+    core.setParameters (ReverbParameters { 0.0f, 1.0f, 0.0f, 1.0f, 30.0f });
     const auto in = noise (seconds (rate, 1.0), 777u);
     const auto out = run (core, in, 256);
 
@@ -177,9 +166,9 @@ TEST (CorvaneDsp, MixZeroIsBitExactDryEvenWhileATailRings)
 TEST (CorvaneDsp, MixZeroFromTheFirstSampleAcrossSettings)
 {
     const ReverbParameters cases[] = {
-        params (0.0f, 0.0f, 0.0f, 0.0f, 0.0f),
-        params (0.0f, 1.0f, 1.0f, 1.0f, 200.0f),
-        params (0.0f, 0.5f, 0.3f, 0.7f, 12.5f),
+        ReverbParameters { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+        ReverbParameters { 0.0f, 1.0f, 1.0f, 1.0f, 200.0f },
+        ReverbParameters { 0.0f, 0.5f, 0.3f, 0.7f, 12.5f },
     };
 
     for (const auto& p : cases)
@@ -228,16 +217,16 @@ const float kInf = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P (
     Settings, CorvaneDspExtremes,
-    ::testing::Values (ExtremeCase { "LongestUndamped", params (1.0f, 1.0f, 0.0f, 1.0f, 200.0f) },
-                       ExtremeCase { "ShortestDamped", params (1.0f, 0.0f, 1.0f, 0.0f, 0.0f) },
-                       ExtremeCase { "LongestMonoTail", params (1.0f, 1.0f, 1.0f, 0.0f, 0.0f) },
-                       ExtremeCase { "OutOfRangeValues", params (kNaN, 7.0f, -3.0f, kInf, 1.0e9f) }),
+    ::testing::Values (ExtremeCase { "LongestUndamped", ReverbParameters { 1.0f, 1.0f, 0.0f, 1.0f, 200.0f } },
+                       ExtremeCase { "ShortestDamped", ReverbParameters { 1.0f, 0.0f, 1.0f, 0.0f, 0.0f } },
+                       ExtremeCase { "LongestMonoTail", ReverbParameters { 1.0f, 1.0f, 1.0f, 0.0f, 0.0f } },
+                       ExtremeCase { "OutOfRangeValues", ReverbParameters { kNaN, 7.0f, -3.0f, kInf, 1.0e9f } }),
     [] (const ::testing::TestParamInfo<ExtremeCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (CorvaneDsp, OutOfRangeParametersAreClamped)
 {
     ReverbCore core;
-    core.setParameters (params (kNaN, 7.0f, -3.0f, kInf, 1.0e9f));
+    core.setParameters (ReverbParameters { kNaN, 7.0f, -3.0f, kInf, 1.0e9f });
     const auto& p = core.getParameters();
     EXPECT_EQ (p.mix, corvane::infoFor (corvane::ParamIndex::mix).defaultValue);
     EXPECT_EQ (p.size, 1.0f);
@@ -258,7 +247,7 @@ TEST (CorvaneDsp, TimingIsTheSameInSecondsAtEverySampleRate)
     {
         core.prepare (rate);
         // Undamped, so the broadband decay does not depend on how much bandwidth the rate allows.
-        core.setParameters (params (1.0f, 0.6f, 0.0f, 1.0f, 50.0f));
+        core.setParameters (ReverbParameters { 1.0f, 0.6f, 0.0f, 1.0f, 50.0f });
         const auto out = run (core, impulse (seconds (rate, 3.0)));
 
         std::size_t first = 0;
@@ -299,7 +288,7 @@ TEST (CorvaneDsp, NoSubnormalsOutAndCallerFloatModeUntouched)
 
     ReverbCore core;
     core.prepare (48000.0);
-    core.setParameters (params (0.5f, 0.9f, 0.5f, 1.0f, 0.0f));
+    core.setParameters (ReverbParameters { 0.5f, 0.9f, 0.5f, 1.0f, 0.0f });
 
     Stereo tiny (48000);
     std::fill (tiny.left.begin(), tiny.left.end(), 1.0e-40f);
@@ -325,7 +314,7 @@ TEST (CorvaneDsp, NoSubnormalsOutAndCallerFloatModeUntouched)
 TEST (CorvaneDsp, BlockSizeAndInPlaceProcessingDoNotChangeTheResult)
 {
     constexpr double rate = 44100.0;
-    const auto p = params (0.4f, 0.7f, 0.3f, 0.6f, 15.0f);
+    const auto p = ReverbParameters { 0.4f, 0.7f, 0.3f, 0.6f, 15.0f };
     auto in = noise (seconds (rate, 0.5));
     const auto silence = Stereo (seconds (rate, 0.5));
     in.left.insert (in.left.end(), silence.left.begin(), silence.left.end());
@@ -360,7 +349,7 @@ TEST (CorvaneDsp, ResetSilencesARingingTail)
 {
     ReverbCore core;
     core.prepare (44100.0);
-    core.setParameters (params (1.0f, 1.0f, 0.0f, 1.0f, 0.0f));
+    core.setParameters (ReverbParameters { 1.0f, 1.0f, 0.0f, 1.0f, 0.0f });
     run (core, impulse (2048));
     ASSERT_FALSE (core.isQuiet());
 
