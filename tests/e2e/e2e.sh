@@ -23,7 +23,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+    echo "FAIL: $*" >&2
+    [[ -s $work/app.log ]] && { echo "installer output:" >&2; tail -n 20 "$work/app.log" >&2; }
+    exit 1
+}
 note() { echo "-- $*"; }
 
 # --- X server: Xvfb picks a free display itself, so tests can run in parallel.
@@ -77,6 +81,9 @@ quit_app() {
 }
 
 settle() { sleep 0.6; }
+
+# wait_for <seconds> <bash condition>: polls until the condition holds or the time is up.
+wait_for() { timeout "$1" bash -c "until $2; do sleep 0.2; done"; }
 
 # Window-relative pointer actions.
 move_to()  { xdotool mousemove "$((wx + $1))" "$((wy + $2))"; settle; }
@@ -199,7 +206,7 @@ first_run)
     expect_tile LV2 not selected
 
     click_at ${centre[INSTALL]}
-    timeout 60 bash -c "until [[ -d '$HOME/.lv2/CorvaneReverb3.lv2' ]]; do sleep 0.2; done" || fail "nothing installed"
+    wait_for 60 "[[ -d '$HOME/.lv2/CorvaneReverb3.lv2' ]]" || fail "nothing installed"
     leave
     sleep 1
     screenshot
@@ -223,7 +230,7 @@ second_run)
     start_app
     click_at ${centre[SELECT_ALL]}
     click_at ${centre[INSTALL]}
-    timeout 60 bash -c "until [[ -d '$HOME/.lv2/CorvaneReverb3.lv2' ]]; do sleep 0.2; done" || fail "nothing installed"
+    wait_for 60 "[[ -d '$HOME/.lv2/CorvaneReverb3.lv2' ]]" || fail "nothing installed"
     sleep 1
     quit_app
     expect_bundle "$HOME/.clap" CorvaneReverb3.clap clap.zip
@@ -260,14 +267,14 @@ links)
     start_app
     click_at ${centre[WEBSITE]}
     click_at ${centre[MANUAL]}
-    sleep 1
     page="https://quillfen.com/collections/software/products/qf417-corvane-reverb"
     expected=$(printf '1:%s\n1:%s' "$page" "$page")
+    # The children run on their own time: wait for both, however busy the machine is.
+    wait_for 20 "[[ \$(wc -l <'$XDG_OPEN_LOG' 2>/dev/null || echo 0) -ge 2 ]]" || true
     [[ $(cat "$XDG_OPEN_LOG" 2>/dev/null) == "$expected" ]] \
         || fail "xdg-open got: $(cat "$XDG_OPEN_LOG" 2>/dev/null || echo nothing)"
-    sleep 2
-    zombies=$(ps -o stat= --ppid "$app_pid" | grep -c Z || true)
-    [[ $zombies == 0 ]] || fail "$zombies unreaped link process(es)"
+    wait_for 20 "! ps -o stat= --ppid $app_pid | grep -q Z" \
+        || fail "$(ps -o stat= --ppid "$app_pid" | grep -c Z) unreaped link process(es)"
     quit_app
     ;;
 
