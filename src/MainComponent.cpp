@@ -173,6 +173,25 @@ void MainComponent::resized()
     statusFont.setHeight (3.0f * unit);
     statusLabel->setFont (statusFont);
     statusLabel->setBounds (units (unit, 4.0f, 90.0f, 92.0f, 3.0f).toNearestInt());
+
+    // Panels follow the new size, open or closed: the unit first, so their own layout uses it.
+    if (eulaPanel != nullptr)
+    {
+        eulaPanel->unit = unit;
+        placePanel (*eulaPanel);
+    }
+
+    if (supportPanel != nullptr)
+    {
+        supportPanel->unit = unit;
+        placePanel (*supportPanel);
+    }
+
+    if (changelogPanel != nullptr)
+    {
+        changelogPanel->unit = unit;
+        placePanel (*changelogPanel);
+    }
 }
 
 juce::Colour MainComponent::tileColour (const juce::Button& button) const
@@ -330,10 +349,16 @@ void MainComponent::buttonClicked (juce::Button* button)
 {
     const auto name = button->getName();
 
-    if (name == "WEBSITE")
+    if (name == "EULA")
+        openEulaPanel();
+    else if (name == "WEBSITE")
         installer::openLink (websiteURL);
     else if (name == "MANUAL")
         installer::openLink (manualURL);
+    else if (name == "SUPPORT")
+        openSupportPanel();
+    else if (name == "CHANGES")
+        openChangelogPanel();
     else if (name == "VST3" || name == "CLAP" || name == "LV2")
     {
         const auto j = (size_t) format_names.indexOf (name);
@@ -349,6 +374,45 @@ void MainComponent::buttonClicked (juce::Button* button)
     }
 }
 
+//==============================================================================
+// Each opening builds a fresh panel (replacing, and so destroying, the one before), adds it
+// above every child, hands it what it shows and covers the main screen with it.
+void MainComponent::openEulaPanel()
+{
+    eulaPanel = std::make_unique<panel_eula> (qf_eula);
+    addAndMakeVisible (*eulaPanel, -1);
+    eulaPanel->unit = unit;
+    placePanel (*eulaPanel);
+}
+
+void MainComponent::openSupportPanel()
+{
+    supportPanel = std::make_unique<panel_support>();
+    addAndMakeVisible (*supportPanel, -1);
+    supportPanel->unit = unit;
+    supportPanel->settingsFolderPath = settingsFolder.getFullPathName();
+    supportPanel->productName = productName;
+    supportPanel->productVersion = productVersion;
+    placePanel (*supportPanel);
+}
+
+void MainComponent::openChangelogPanel()
+{
+    const auto markdown = juce::String::createStringFromData (BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize);
+    changelogPanel = std::make_unique<panel_changelog> (markdown, productName);
+    addAndMakeVisible (*changelogPanel, -1);
+    changelogPanel->unit = unit;
+    placePanel (*changelogPanel);
+}
+
+// The main screen sits at its window's origin, so its bounds are exactly its own surface.
+void MainComponent::placePanel (juce::Component& panel)
+{
+    panel.setBounds (getBounds());
+    panel.setAlwaysOnTop (true);
+}
+
+//==============================================================================
 void MainComponent::runInstallEngine()
 {
     juce::StringArray failures;

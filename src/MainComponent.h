@@ -1,6 +1,9 @@
 #pragma once
 
 #include "LookAndFeel.h"
+#include "panels/panel_changelog.h"
+#include "panels/panel_eula.h"
+#include "panels/panel_support.h"
 
 #include <array>
 #include <bitset>
@@ -49,9 +52,18 @@ public:
     const juce::File& getSettingsFolder() const     { return settingsFolder; }
     const juce::File& getFormatFolder (int j) const { return formatFolders[(size_t) j]; }
 
+    // The information panels, while they exist (also after they closed themselves).
+    panel_eula* getEulaPanel() const                { return eulaPanel.get(); }
+    panel_support* getSupportPanel() const          { return supportPanel.get(); }
+    panel_changelog* getChangelogPanel() const      { return changelogPanel.get(); }
+
 private:
     void modifierChanged (int bit, bool isSet);
     void runInstallEngine();
+    void openEulaPanel();
+    void openSupportPanel();
+    void openChangelogPanel();
+    void placePanel (juce::Component& panel);
     std::unique_ptr<juce::TextButton> makeButton (const juce::String& name);
     juce::Colour tileColour (const juce::Button&) const;
 
@@ -67,6 +79,10 @@ private:
     std::array<std::unique_ptr<juce::TextButton>, 3> formatButtons;
     std::unique_ptr<juce::TextButton> installButton;
     std::unique_ptr<juce::TextButton> selectAllButton;
+
+    std::unique_ptr<panel_eula> eulaPanel;
+    std::unique_ptr<panel_support> supportPanel;
+    std::unique_ptr<panel_changelog> changelogPanel;
 
     std::unique_ptr<juce::Label> statusLabel;
 
