@@ -16,63 +16,6 @@ using namespace testing_support;
 
 namespace
 {
-    // A stand-in xdg-open, first on PATH, that writes its argument count and each argument
-    // (NUL-terminated) to a record file, then leaves a "done" marker.
-    struct FakeXdgOpen
-    {
-        TempFolder temp;
-        juce::File bin = temp / "bin";
-        juce::File record = temp / "record";
-        juce::File done = temp / "done";
-        std::unique_ptr<ScopedEnv> path;
-
-        FakeXdgOpen()
-        {
-            bin.createDirectory();
-            auto script = bin.getChildFile ("xdg-open");
-            writeFile (script,
-                       "#!/bin/sh\n"
-                       "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '"
-                       + record.getFullPathName().toStdString() + "'\n"
-                       "touch '" + done.getFullPathName().toStdString() + "'\n");
-            ::chmod (script.getFullPathName().toRawUTF8(), 0755);
-
-            auto oldPath = std::string (std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "/usr/bin:/bin");
-            path = std::make_unique<ScopedEnv> ("PATH", (bin.getFullPathName().toStdString() + ":" + oldPath).c_str());
-        }
-
-        bool waitUntilDone() const
-        {
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-
-            while (! done.exists() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-
-            return done.exists();
-        }
-
-        std::vector<std::string> arguments() const
-        {
-            auto text = readFile (record);
-            auto newline = text.find ('\n');
-            std::vector<std::string> args;
-
-            if (newline == std::string::npos)
-                return args;
-
-            args.push_back (text.substr (0, newline));   // the count first
-
-            for (size_t pos = newline + 1; pos < text.size();)
-            {
-                auto end = text.find ('\0', pos);
-                args.push_back (text.substr (pos, end - pos));
-                pos = end + 1;
-            }
-
-            return args;
-        }
-    };
-
     // Children of this process that have exited but were never waited for.
     int countZombieChildren()
     {

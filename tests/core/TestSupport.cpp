@@ -2,8 +2,12 @@
 
 #include <zlib.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -402,6 +406,57 @@ void writeFile (const juce::File& file, const std::string& content)
     }
 
     ::close (fd);
+}
+
+//==============================================================================
+FakeXdgOpen::FakeXdgOpen()
+{
+    if (! bin.createDirectory())
+        throw std::runtime_error ("cannot create " + bin.getFullPathName().toStdString());
+
+    auto script = bin.getChildFile ("xdg-open");
+    writeFile (script,
+               "#!/bin/sh\n"
+               "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '"
+               + record.getFullPathName().toStdString() + "'\n"
+               "touch '" + done.getFullPathName().toStdString() + "'\n");
+
+    if (::chmod (script.getFullPathName().toRawUTF8(), 0755) != 0)
+        throw std::runtime_error ("cannot make the fake xdg-open executable");
+
+    auto oldPath = std::string (std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "/usr/bin:/bin");
+    path = std::make_unique<ScopedEnv> ("PATH", (bin.getFullPathName().toStdString() + ":" + oldPath).c_str());
+}
+
+bool FakeXdgOpen::waitUntilDone() const
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+    while (! done.exists() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    return done.exists();
+}
+
+std::vector<std::string> FakeXdgOpen::arguments() const
+{
+    auto text = readFile (record);
+    auto newline = text.find ('\n');
+    std::vector<std::string> args;
+
+    if (newline == std::string::npos)
+        return args;
+
+    args.push_back (text.substr (0, newline));   // the count first
+
+    for (size_t pos = newline + 1; pos < text.size();)
+    {
+        auto end = text.find ('\0', pos);
+        args.push_back (text.substr (pos, end - pos));
+        pos = end + 1;
+    }
+
+    return args;
 }
 
 } // namespace testing_support

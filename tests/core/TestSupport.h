@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,25 @@ std::optional<std::string> runInChild (const std::function<std::string()>& fn);
 
 /** Deterministic bytes that deflate to about a quarter of their size. */
 std::string compressibleBytes (size_t size, uint32_t seed);
+
+/** A stand-in xdg-open, first on PATH while the object lives, that records its argument
+    count and each argument (NUL-terminated), then leaves a "done" marker. */
+struct FakeXdgOpen
+{
+    FakeXdgOpen();
+
+    /** Waits up to 10 s for the recording to finish. */
+    bool waitUntilDone() const;
+
+    /** The argument count, then each argument, of the last call. */
+    std::vector<std::string> arguments() const;
+
+    TempFolder temp;
+    juce::File bin = temp / "bin";
+    juce::File record = temp / "record";
+    juce::File done = temp / "done";
+    std::unique_ptr<ScopedEnv> path;
+};
 
 std::string readFile (const juce::File& file);
 void writeFile (const juce::File& file, const std::string& content);

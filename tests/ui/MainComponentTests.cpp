@@ -1,101 +1,11 @@
 // The main screen in-process, without a window: layout, click dispatch, the install engine
 // behind INSTALL, hover texts, modifier keys, and what gets painted where.
 
-#include "MainComponent.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
+#include "UiTestSupport.h"
 
 namespace
 {
-    // A throw-away HOME for one test; the main screen reads it when it is built.
-    struct TemporaryHome
-    {
-        juce::TemporaryFile temp { "home" };
-        juce::File folder = temp.getFile();
-        juce::String previous = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-
-        TemporaryHome()
-        {
-            folder.createDirectory();
-            setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~TemporaryHome()
-        {
-            setenv ("HOME", previous.toRawUTF8(), 1);
-            folder.deleteRecursively();
-        }
-
-        juce::File operator/ (const char* path) const { return folder.getChildFile (path); }
-    };
-
-    juce::Button& buttonNamed (MainComponent& mc, const juce::String& name)
-    {
-        for (auto* child : mc.getChildren())
-            if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getName() == name)
-                return *button;
-
-        throw std::runtime_error (("no button " + name).toStdString());
-    }
-
-    juce::Label& statusLabel (MainComponent& mc)
-    {
-        for (auto* child : mc.getChildren())
-            if (auto* label = dynamic_cast<juce::Label*> (child))
-                return *label;
-
-        throw std::runtime_error ("no status label");
-    }
-
-    void click (MainComponent& mc, const juce::String& name)
-    {
-        auto& button = buttonNamed (mc, name);
-        ASSERT_TRUE (button.isVisible()) << name;
-        mc.buttonClicked (&button);
-    }
-
-    juce::Image snapshot (MainComponent& mc)
-    {
-        juce::Image image (juce::Image::RGB, mc.getWidth(), mc.getHeight(), true);
-        juce::Graphics g (image);
-        mc.paintEntireComponent (g, true);
-        return image;
-    }
-
-    // What a translucent palette colour looks like over the background.
-    juce::Colour over (juce::Colour c, float alpha, juce::Colour background = colorDark1)
-    {
-        return background.overlaidWith (c.withAlpha (alpha));
-    }
-
-    ::testing::AssertionResult pixelIs (const juce::Image& image, int x, int y, juce::Colour expected, int tolerance = 2)
-    {
-        const auto actual = image.getPixelAt (x, y);
-        const auto close = [tolerance] (int a, int b) { return std::abs (a - b) <= tolerance; };
-
-        if (close (actual.getRed(), expected.getRed()) && close (actual.getGreen(), expected.getGreen())
-             && close (actual.getBlue(), expected.getBlue()))
-            return ::testing::AssertionSuccess();
-
-        return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << actual.toDisplayString (false)
-                                             << ", expected " << expected.toDisplayString (false);
-    }
-
-    int countPixels (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 6)
-    {
-        int n = 0;
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-            {
-                const auto c = image.getPixelAt (x, y);
-                n += (std::abs (c.getRed() - colour.getRed()) <= tolerance
-                       && std::abs (c.getGreen() - colour.getGreen()) <= tolerance
-                       && std::abs (c.getBlue() - colour.getBlue()) <= tolerance) ? 1 : 0;
-            }
-        return n;
-    }
+    using namespace ui_test;
 
     void writeModuleInfo (const juce::File& vst3Bundle, const juce::String& version)
     {
@@ -484,4 +394,14 @@ TEST (FixedTexts, TablesAndLicenceText)
     EXPECT_EQ (lines[0], lines[0].toUpperCase());   // the notice in capitals
     EXPECT_EQ (lines[9], lines[9].toUpperCase());   // the disclaimer in capitals
     EXPECT_TRUE (qf_eula.contains ("Quillfen") && qf_eula.contains ("QUILLFEN"));
+
+    // Letters, digits, blanks, line feeds and exactly this punctuation, each used.
+    const juce::String punctuation ("\"'(),-./:;");
+    juce::String used;
+    for (auto c : qf_eula)
+        if (! juce::CharacterFunctions::isLetterOrDigit (c) && c != ' ' && c != '\n' && ! used.containsChar (c))
+            used += juce::String::charToString (c);
+    for (auto c : punctuation)
+        EXPECT_TRUE (used.containsChar (c)) << "unused: " << juce::String::charToString (c);
+    EXPECT_TRUE (used.containsOnly (punctuation)) << used;
 }
