@@ -93,10 +93,19 @@ MainComponent::MainComponent()
     logo           = makeIcon (BinaryData::logo_quillfen_svg,  BinaryData::logo_quillfen_svgSize,  false);
     warningIcon    = makeIcon (BinaryData::icon_warning_svg,   BinaryData::icon_warning_svgSize,   false);
 
+    // The failure picture stays in the palette: the sign in the colour of "FAILED!", its mark
+    // cut out to the background.
+    warningIcon->replaceColour (juce::Colour (0xffffaa00), colorHighlight4);
+    warningIcon->replaceColour (juce::Colours::white, colorDark1);
+
     platformSuffix = " for Linux";
 
-    const auto home = installer::getHomeFolder();
-    formatFolders = installer::getDefaultFolders (home);
+    const auto home = installer::lookUpHomeFolder();
+    homeProblem = home.problem;
+
+    // Without a usable home folder there is nowhere to install to: no folder is made up.
+    if (homeProblem.isEmpty())
+        formatFolders = installer::getDefaultFolders (home.folder);
 
     productName = juce::String ("CorvaneReverb3").replaceFirstOccurrenceOf ("_", " ");
     productVersion = "3.2.1";
@@ -104,8 +113,19 @@ MainComponent::MainComponent()
     websiteURL = juce::URL (productPageAddress);
     manualURL = juce::URL (productPageAddress);
 
-    settingsFolder = installer::getSettingsFolder (home);
-    formatFolders = installer::loadOrCreateSettings (settingsFolder, formatFolders).folders;
+    if (homeProblem.isEmpty())
+    {
+        settingsFolder = installer::getSettingsFolder (home.folder);
+        const auto settings = installer::loadOrCreateSettings (settingsFolder, formatFolders);
+        formatFolders = settings.folders;
+
+        if (settings.outcome == installer::SettingsOutcome::notWellFormed)
+            startupNotice = "Settings file not read (" + settings.error + "): using the default folders";
+    }
+    else
+    {
+        startupNotice = homeProblem + ": nothing can be installed";
+    }
 
     for (int i = 0; i < numExtras; ++i)
         extraButtons[(size_t) i] = makeButton (extra_names[i]);
@@ -123,7 +143,8 @@ MainComponent::MainComponent()
     addAndMakeVisible (*statusLabel);
     statusLabel->setJustificationType (juce::Justification::centred);
     statusLabel->setColour (juce::Label::textColourId, colorLight2.withAlpha (0.5f));
-    statusLabel->setText (juce::String() + ProjectInfo::versionString, juce::dontSendNotification);
+    statusLabel->setText (startupNotice.isNotEmpty() ? startupNotice : juce::String (ProjectInfo::versionString),
+                          juce::dontSendNotification);
 
     setSize (600, 600);
 }
@@ -144,6 +165,9 @@ std::unique_ptr<juce::TextButton> MainComponent::makeButton (const juce::String&
 
 juce::File MainComponent::getBundle (int formatIndex) const
 {
+    if (formatFolders[(size_t) formatIndex] == juce::File())
+        return {};
+
     return installer::getBundlePath (formatFolders[(size_t) formatIndex], productName, format_extensions[formatIndex]);
 }
 
@@ -313,7 +337,7 @@ void MainComponent::paint (juce::Graphics& g)
 
     for (int j = 0; j < numFormats; ++j)
     {
-        const auto state = installer::probeInstallState (getBundle (j), j == 0, productVersion);
+        const auto state = installer::probeInstallState (getBundle (j), j == 0, productVersion, &moduleInfoCache);
         const auto& button = *formatButtons[(size_t) j];
         const auto bounds = button.getBounds().toFloat();
         const auto hovered = button.isMouseOver (false);
@@ -366,7 +390,12 @@ void MainComponent::buttonClicked (juce::Button* button)
         repaint();
     }
     else if (name == "INSTALL")
+    {
+        // The mode is the Shift state of this click: a Shift released outside the window
+        // never reached us as a key event.
+        followShiftKey();
         runInstallEngine();
+    }
     else if (name == "SELECT_ALL")
     {
         formatSelected.fill (true);
@@ -422,6 +451,13 @@ void MainComponent::runInstallEngine()
         if (! formatSelected[(size_t) i])
             continue;
 
+        if (homeProblem.isNotEmpty())
+        {
+            failures.add (format_names[i] + ": " + homeProblem);
+            formatSelected[(size_t) i] = false;
+            continue;
+        }
+
         const auto bundle = getBundle (i);
         const auto archive = getArchive (i);
         const auto result = uninstallMode ? installer::uninstallBundle (bundle)
@@ -474,6 +510,8 @@ std::optional<juce::String> MainComponent::getHoverText (const juce::String& nam
 
 void MainComponent::buttonStateChanged (juce::Button* button)
 {
+    followShiftKey();
+
     if (! button->isMouseOver (false))
     {
         statusLabel->setText (failureText, juce::dontSendNotification);
@@ -495,6 +533,12 @@ void MainComponent::modifierKeysChanged (const juce::ModifierKeys& modifiers)
             modifierChanged (bit, now.test ((size_t) bit));
 
     lastModifiers = now;
+}
+
+// The modifiers as the event being handled saw them, for when a key change never reached us.
+void MainComponent::followShiftKey()
+{
+    modifierKeysChanged (juce::ModifierKeys::currentModifiers);
 }
 
 void MainComponent::modifierChanged (int bit, bool isSet)

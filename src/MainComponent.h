@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LookAndFeel.h"
+#include "core/InstallStateProbe.h"
 #include "panels/panel_changelog.h"
 #include "panels/panel_eula.h"
 #include "panels/panel_support.h"
@@ -59,6 +60,7 @@ public:
 
 private:
     void modifierChanged (int bit, bool isSet);
+    void followShiftKey();
     void runInstallEngine();
     void openEulaPanel();
     void openSupportPanel();
@@ -100,9 +102,13 @@ private:
     bool installDone = false;
     bool installFailed = false;
     juce::String failureText;   // "CLAP: No space left on device; ...", kept on the status line
+    juce::String startupNotice; // a settings file or home folder we could not use, shown at start
+    juce::String homeProblem;   // why there is no home folder to install into; empty when there is one
 
     std::array<bool, 3> formatSelected {};
     std::array<juce::File, 3> formatFolders;
+
+    installer::ModuleInfoCache moduleInfoCache;   // the VST3 probe at every paint stats, not parses
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

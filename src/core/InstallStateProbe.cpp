@@ -3,6 +3,8 @@
 #include "core/PosixFiles.h"
 #include "core/TextChecks.h"
 
+#include <sys/stat.h>
+
 namespace installer
 {
 
@@ -33,7 +35,43 @@ juce::String readModuleInfoVersion (const juce::File& moduleInfo)
     return {};
 }
 
-InstallState probeInstallState (const juce::File& bundle, bool isVst3, const juce::String& productVersion)
+//==============================================================================
+bool ModuleInfoCache::Identity::operator== (const Identity& other) const noexcept
+{
+    return path == other.path && device == other.device && inode == other.inode && size == other.size
+        && changeSeconds == other.changeSeconds && changeNanoseconds == other.changeNanoseconds;
+}
+
+std::optional<ModuleInfoCache::Identity> ModuleInfoCache::identify (const juce::File& file)
+{
+    struct stat info {};
+
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return std::nullopt;
+
+    return Identity { file.getFullPathName(), (unsigned long long) info.st_dev, (unsigned long long) info.st_ino,
+                      (long long) info.st_size, (long long) info.st_ctim.tv_sec, (long long) info.st_ctim.tv_nsec };
+}
+
+juce::String ModuleInfoCache::readVersion (const juce::File& moduleInfo)
+{
+    const auto before = identify (moduleInfo);
+
+    if (before && lastIdentity && *before == *lastIdentity)
+        return lastVersion;
+
+    ++numReads;
+    lastVersion = readModuleInfoVersion (moduleInfo);
+
+    // Remembered only when the file stood still while it was read.
+    const auto after = identify (moduleInfo);
+    lastIdentity = (before && after && *before == *after) ? after : std::nullopt;
+    return lastVersion;
+}
+
+//==============================================================================
+InstallState probeInstallState (const juce::File& bundle, bool isVst3, const juce::String& productVersion,
+                                ModuleInfoCache* cache)
 {
     InstallState state;
     state.bundleExists = bundle.exists();
@@ -45,7 +83,10 @@ InstallState probeInstallState (const juce::File& bundle, bool isVst3, const juc
     }
 
     if (isVst3)
-        state.installedVersion = readModuleInfoVersion (bundle.getChildFile ("Contents/Resources/moduleinfo.json"));
+    {
+        const auto moduleInfo = bundle.getChildFile ("Contents/Resources/moduleinfo.json");
+        state.installedVersion = cache != nullptr ? cache->readVersion (moduleInfo) : readModuleInfoVersion (moduleInfo);
+    }
 
     state.needsUpdate = state.installedVersion.isNotEmpty()
                          && state.installedVersion.compareNatural (productVersion, false) < 0;

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 namespace installer
 {
 
@@ -14,7 +16,7 @@ struct InstallState
 };
 
 /** Largest module-info file that is read; the shipped one is about 1 KiB. */
-constexpr size_t maxModuleInfoSize = 1024 * 1024;
+constexpr size_t maxModuleInfoSize = 64 * 1024;
 
 /** Deepest bracket and brace nesting accepted in a module-info file. */
 constexpr int maxModuleInfoNesting = 64;
@@ -25,9 +27,42 @@ constexpr int maxModuleInfoNesting = 64;
     Trailing commas are accepted. */
 juce::String readModuleInfoVersion (const juce::File& moduleInfo);
 
+/** Remembers the module-info file last read and its version. The probe runs at every paint,
+    so a file that kept its identity (device, inode, size, change time) is not parsed again. */
+class ModuleInfoCache final
+{
+public:
+    ModuleInfoCache() = default;
+
+    /** readModuleInfoVersion, parsing only when the file changed since the last call. */
+    juce::String readVersion (const juce::File& moduleInfo);
+
+    /** How often a file was actually read and parsed. */
+    int getNumReads() const noexcept    { return numReads; }
+
+private:
+    struct Identity
+    {
+        juce::String path;
+        unsigned long long device = 0, inode = 0;
+        long long size = 0, changeSeconds = 0, changeNanoseconds = 0;
+
+        bool operator== (const Identity& other) const noexcept;
+    };
+
+    static std::optional<Identity> identify (const juce::File&);
+
+    std::optional<Identity> lastIdentity;
+    juce::String lastVersion;
+    int numReads = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (ModuleInfoCache)
+};
+
 /** What lies at one format's bundle path. Only a VST3 bundle is asked for its version (its
     "Contents/Resources/moduleinfo.json"); an installed version that sorts before productVersion
     (natural order, case ignored) needs an update. Reads only; keeps nothing. */
-InstallState probeInstallState (const juce::File& bundle, bool isVst3, const juce::String& productVersion);
+InstallState probeInstallState (const juce::File& bundle, bool isVst3, const juce::String& productVersion,
+                                ModuleInfoCache* cache = nullptr);
 
 } // namespace installer

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <sys/stat.h>
 
 using namespace testing_support;
@@ -65,8 +67,8 @@ struct ProbeCase
 static std::vector<ProbeCase> probeCases()
 {
     std::string tooLarge = "{\"Version\": \"3.1.0\"" + std::string (installer::maxModuleInfoSize, ' ') + "}";
-    std::string deepInObject = "{\"Version\": \"3.1.0\", \"x\": " + nested ('[', ']', 100000) + "}";
-    std::string deepInString = "{\"Version\": \"3.1.0\", \"x\": \"" + nested ('[', ']', 100000) + "\"}";
+    std::string deepInObject = "{\"Version\": \"3.1.0\", \"x\": " + nested ('[', ']', 30000) + "}";   // within the size cap
+    std::string deepInString = "{\"Version\": \"3.1.0\", \"x\": \"" + nested ('[', ']', 30000) + "\"}";
     std::string withinDepth = "{\"Version\": \"3.1.0\", \"x\": " + nested ('[', ']', installer::maxModuleInfoNesting - 1) + "}";
     std::string beyondDepth = "{\"Version\": \"3.1.0\", \"x\": " + nested ('[', ']', installer::maxModuleInfoNesting) + "}";
 
@@ -85,8 +87,8 @@ static std::vector<ProbeCase> probeCases()
         { "not JSON",                      "Version = 3.1.0",                     "",       false, "INSTALLED" },
         { "empty file",                    "",                                    "",       false, "INSTALLED" },
         { "invalid UTF-8",                 "{\"Version\": \"3.1.0\xF8\"}",        "",       false, "INSTALLED" },
-        { "over 1 MiB",                    tooLarge,                              "",       false, "INSTALLED" },
-        { "100,000 nested brackets",       deepInObject,                          "",       false, "INSTALLED" },
+        { "over the 64 KiB cap",           tooLarge,                              "",       false, "INSTALLED" },
+        { "30,000 nested brackets",        deepInObject,                          "",       false, "INSTALLED" },
         { "brackets inside a string",      deepInString,                          "3.1.0",  true,  "v3.1.0 NEEDS UPDATE" },
         { "nested up to the limit",        withinDepth,                           "3.1.0",  true,  "v3.1.0 NEEDS UPDATE" },
         { "nested past the limit",         beyondDepth,                           "",       false, "INSTALLED" },
@@ -155,4 +157,47 @@ TEST (InstallStateProbe, BundleKindsWithoutVersion)
     ASSERT_TRUE (fifoBundle.getChildFile ("Contents/Resources").createDirectory());
     ASSERT_EQ (::mkfifo (fifoBundle.getChildFile ("Contents/Resources/moduleinfo.json").getFullPathName().toRawUTF8(), 0644), 0);
     EXPECT_EQ (installer::probeInstallState (fifoBundle, true, "3.2.1").stateText, "INSTALLED");
+}
+
+//==============================================================================
+TEST (InstallStateProbe, ModuleInfoIsParsedAgainOnlyWhenItChanged)
+{
+    TempFolder temp;
+    auto bundle = temp / "CorvaneReverb3.vst3";
+    auto info = bundle.getChildFile ("Contents/Resources/moduleinfo.json");
+    ASSERT_TRUE (info.getParentDirectory().createDirectory());
+
+    // Many keys, close to the cap: slow to parse, so it must not be parsed at every paint.
+    std::string big = "{\"Version\": \"3.1.0\"";
+    for (int i = 0; big.size() < installer::maxModuleInfoSize - 64; ++i)
+        big += ",\"k" + std::to_string (i) + "\":1";
+    big += "}";
+    ASSERT_LE (big.size(), installer::maxModuleInfoSize);
+    writeFile (info, big);
+    ASSERT_EQ (readFile (info), big);
+
+    installer::ModuleInfoCache cache;
+    for (int paint = 0; paint < 100; ++paint)
+        ASSERT_EQ (installer::probeInstallState (bundle, true, "3.2.1", &cache).stateText, "v3.1.0 NEEDS UPDATE");
+    EXPECT_EQ (cache.getNumReads(), 1);
+
+    struct Change { const char* what; std::function<void()> apply; const char* version; };
+    const Change changes[] = {
+        { "rewritten in place, same size", [&] { writeFile (info, "{\"Version\": \"3.0.9\"}"); writeFile (info, "{\"Version\": \"3.0.8\"}"); }, "3.0.8" },
+        { "replaced by another file",      [&] { auto other = temp / "new.json"; writeFile (other, "{\"Version\": \"3.2.1\"}");
+                                                 ASSERT_EQ (::rename (other.getFullPathName().toRawUTF8(), info.getFullPathName().toRawUTF8()), 0); }, "3.2.1" },
+        { "grown",                         [&] { writeFile (info, "{\"Version\": \"3.0.0\",  \"x\": 1}"); }, "3.0.0" },
+        { "removed",                       [&] { ASSERT_TRUE (info.deleteFile()); }, "" },
+        { "back again",                    [&] { writeFile (info, "{\"Version\": \"2.0.0\"}"); }, "2.0.0" },
+    };
+
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.what);
+        const auto reads = cache.getNumReads();
+        change.apply();
+        EXPECT_EQ (cache.readVersion (info), change.version);
+        EXPECT_EQ (cache.getNumReads(), reads + 1);
+        EXPECT_EQ (cache.readVersion (info), change.version);
+    }
 }

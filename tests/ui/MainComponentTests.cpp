@@ -7,6 +7,13 @@ namespace
 {
     using namespace ui_test;
 
+    // The modifier state that the event being handled carries.
+    struct ScopedModifiers
+    {
+        explicit ScopedModifiers (int flags)  { juce::ModifierKeys::currentModifiers = juce::ModifierKeys (flags); }
+        ~ScopedModifiers()                    { juce::ModifierKeys::currentModifiers = juce::ModifierKeys(); }
+    };
+
     void writeModuleInfo (const juce::File& vst3Bundle, const juce::String& version)
     {
         auto info = vst3Bundle.getChildFile ("Contents/Resources/moduleinfo.json");
@@ -160,9 +167,12 @@ TEST (MainScreen, InstallThenUninstallWithShift)
     EXPECT_TRUE (mc.isFormatSelected (0) && mc.isFormatSelected (1) && mc.isFormatSelected (2));
     click (mc, "CLAP");   // keep CLAP
 
-    mc.modifierKeysChanged (juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
-    EXPECT_TRUE (mc.isUninstallMode());
-    click (mc, "INSTALL");
+    {
+        ScopedModifiers shift (juce::ModifierKeys::shiftModifier);
+        mc.modifierKeysChanged (juce::ModifierKeys::currentModifiers);
+        EXPECT_TRUE (mc.isUninstallMode());
+        click (mc, "INSTALL");
+    }
 
     EXPECT_FALSE ((home / ".vst3/CorvaneReverb3.vst3").exists());
     EXPECT_TRUE ((home / ".clap/CorvaneReverb3.clap").existsAsFile());
@@ -172,6 +182,29 @@ TEST (MainScreen, InstallThenUninstallWithShift)
     // Shift keeps working in the success state.
     mc.modifierKeysChanged (juce::ModifierKeys());
     EXPECT_FALSE (mc.isUninstallMode());
+}
+
+TEST (MainScreen, ClickUsesItsOwnShiftStateNotAStaleOne)
+{
+    TemporaryHome home;
+    (home / ".clap").createDirectory();
+    (home / ".clap/CorvaneReverb3.clap").replaceWithText ("installed");
+
+    // Shift went down over the window and came up outside it: no key event told us.
+    MainComponent mc;
+    mc.modifierKeysChanged (juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
+    ASSERT_TRUE (mc.isUninstallMode());
+
+    // Pointing at a tile shows the label from the modifiers the pointer event carried.
+    mc.buttonStateChanged (&buttonNamed (mc, "INSTALL"));
+    EXPECT_FALSE (mc.isUninstallMode());
+
+    mc.modifierKeysChanged (juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
+    click (mc, "INSTALL");   // a plain click installs
+    EXPECT_TRUE (mc.isInstallDone());
+    EXPECT_FALSE (mc.isInstallFailed());
+    EXPECT_TRUE ((home / ".clap/CorvaneReverb3.clap").existsAsFile());
+    EXPECT_GT ((home / ".clap/CorvaneReverb3.clap").getSize(), 1000) << "reinstalled, not removed";
 }
 
 TEST (MainScreen, OnlyShiftSwitchesUninstallMode)
@@ -251,10 +284,64 @@ TEST (MainScreen, FailedInstallIsReportedNotShownAsSuccess)
 
     const auto image = snapshot (mc);
     const juce::Rectangle<int> pictureArea (24, 168, 552, 228);
-    EXPECT_GT (countPixels (image, pictureArea, juce::Colour (0xffffaa00)), 200);   // the warning sign
-    EXPECT_GT (countPixels (image, pictureArea, colorHighlight4), 200);            // "FAILED!"
+    EXPECT_EQ (countPixels (image, pictureArea, juce::Colour (0xffffaa00), 30), 0);  // no colour of its own
+    EXPECT_EQ (countPixels (image, pictureArea, juce::Colours::white, 30), 0);
+    EXPECT_GT (countPixels (image, { 216, 240, 168, 84 }, colorHighlight4), 1000);   // the warning sign
+    EXPECT_GT (countPixels (image, { 24, 330, 552, 66 }, colorHighlight4), 200);     // "FAILED!"
     EXPECT_EQ (countPixels (image, pictureArea, colorHighlight1), 0);              // no success icon
     EXPECT_LT (countPixels (image, pictureArea, colorLight1, 2), 50);              // no "SUCCESS!" (edges of white may pass)
+}
+
+TEST (MainScreen, AnUnusableSettingsFileIsSaidOnTheStatusLine)
+{
+    TemporaryHome home;
+    ASSERT_TRUE ((home / "Music/Quillfen").createDirectory());
+    const auto settings = home / "Music/Quillfen/ToolcrateSettings.txt";
+    const std::string bytes ("<Toolcrate_Settings CLAP_Path=\"/opt/caf\xe9\"/>");   // Latin-1, not UTF-8
+    ASSERT_TRUE (settings.replaceWithData (bytes.data(), bytes.size()));
+
+    MainComponent mc;
+    EXPECT_TRUE (mc.getStatusText().startsWith ("Settings file not read")) << mc.getStatusText();
+    EXPECT_TRUE (mc.getStatusText().contains ("default folders")) << mc.getStatusText();
+    EXPECT_EQ (mc.getFormatFolder (1), home / ".clap");
+
+    // A hover replaces it, as it replaces the version otherwise.
+    mc.buttonStateChanged (&buttonNamed (mc, "EULA"));
+    EXPECT_FALSE (mc.getStatusText().startsWith ("Settings file not read"));
+
+    juce::MemoryBlock after;
+    ASSERT_TRUE (settings.loadFileAsData (after));
+    EXPECT_EQ (after.toString().toStdString(), juce::String::fromUTF8 (bytes.data(), (int) bytes.size()).toStdString())
+        << "the file is left alone";
+}
+
+TEST (MainScreen, WithoutAUsableHomeFolderNothingIsInstalledAndTheReasonShows)
+{
+    const auto previous = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    setenv ("HOME", "/tmp/caf\xe9-home", 1);   // not UTF-8: JUCE would split it wrongly
+
+    {
+        MainComponent mc;
+        EXPECT_TRUE (mc.getStatusText().contains ("not a valid UTF-8 path")) << mc.getStatusText();
+        EXPECT_TRUE (mc.getStatusText().contains ("nothing can be installed")) << mc.getStatusText();
+
+        for (int j = 0; j < 3; ++j)
+        {
+            EXPECT_EQ (mc.getFormatFolder (j), juce::File()) << j;
+            EXPECT_FALSE (mc.isFormatSelected (j));
+        }
+
+        click (mc, "SELECT_ALL");
+        click (mc, "INSTALL");
+        EXPECT_TRUE (mc.isInstallFailed());
+        EXPECT_TRUE (mc.getStatusText().startsWith ("VST3: The home folder")) << mc.getStatusText();
+        EXPECT_TRUE (mc.getStatusText().contains ("; LV2: ")) << mc.getStatusText();
+    }
+
+    setenv ("HOME", previous.toRawUTF8(), 1);
+
+    for (auto* path : { "/.vst3/CorvaneReverb3.vst3", "/.clap/CorvaneReverb3.clap", "/.lv2/CorvaneReverb3.lv2" })
+        EXPECT_FALSE (juce::File (path).exists()) << path;
 }
 
 //==============================================================================
