@@ -200,6 +200,9 @@ inline std::vector<BadState> badStates()
                                              "  <PARAM id=\"width\" value=\"0.125\"/>\n"
                                              "</CorvaneReverb3>\n"));
     add ("XmlSelfReferringEntity", juceBinaryXml ("<!DOCTYPE a [<!ENTITY e \"&e;\">]><a>&e;</a>"));
+    // JUCE 7.0.5's expander looks for a nested reference at the entity's token index rather than
+    // at its '&', so the loop it really follows needs the '&' at that index.
+    add ("XmlSelfReferringEntityExpanded", juceBinaryXml ("<!DOCTYPE a [<!ENTITY e \"x&e;\">]><a>&e;</a>"));
     {
         std::string text;
         text.reserve (static_cast<std::size_t> (kNestingDepth) * 7);
