@@ -2,6 +2,7 @@
 // state, latency and tail extensions.
 
 #include "ClapAbi.h"
+#include "PluginState.h"
 #include "ReverbCore.h"
 
 #include <algorithm>
@@ -42,12 +43,6 @@ constexpr clap_plugin_descriptor_t kDescriptor {
     kFeatures,
 };
 
-// Saved state: magic, format version, count, then (parameter id, plain value) pairs, all
-// little-endian. Unknown ids are skipped so that later versions can add parameters.
-constexpr std::array<char, 4> kStateMagic { 'C', 'V', 'R', '3' };
-constexpr std::uint32_t kStateVersion = 1;
-constexpr std::size_t kMaxStateBytes = 64 * 1024;
-
 bool isPercent (const ParameterInfo& info)
 {
     return std::string_view (info.unit) == "%";
@@ -56,18 +51,6 @@ bool isPercent (const ParameterInfo& info)
 const ParameterInfo* findInfo (clap_id id)
 {
     return id < kNumParameters ? &kParameterInfos[id] : nullptr;
-}
-
-void putU32 (std::vector<unsigned char>& out, std::uint32_t v)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back (static_cast<unsigned char> (v >> shift));
-}
-
-std::uint32_t getU32 (const unsigned char* p)
-{
-    return static_cast<std::uint32_t> (p[0]) | static_cast<std::uint32_t> (p[1]) << 8
-           | static_cast<std::uint32_t> (p[2]) << 16 | static_cast<std::uint32_t> (p[3]) << 24;
 }
 
 class ClapReverb final
@@ -288,31 +271,19 @@ private:
                 self.applyEvent (*header);
     }
 
-    // ---- state ----
+    // ---- state (the layout is in PluginState.h) ----
     static bool saveState (const clap_plugin_t* p, const clap_ostream_t* stream)
     {
-        if (stream == nullptr)
+        if (stream == nullptr || stream->write == nullptr)
             return false;
 
-        const auto& self = from (p);
-        std::vector<unsigned char> bytes (kStateMagic.begin(), kStateMagic.end());
-        putU32 (bytes, kStateVersion);
-        putU32 (bytes, static_cast<std::uint32_t> (kNumParameters));
-        for (std::uint32_t id = 0; id < kNumParameters; ++id)
-        {
-            putU32 (bytes, id);
-            const double value = self.values[id].load (std::memory_order_relaxed);
-            std::uint64_t bits = 0;
-            std::memcpy (&bits, &value, sizeof (bits));
-            putU32 (bytes, static_cast<std::uint32_t> (bits));
-            putU32 (bytes, static_cast<std::uint32_t> (bits >> 32));
-        }
-
+        const auto bytes = writeState (from (p).currentParameters());
         std::size_t written = 0;
         while (written < bytes.size())
         {
-            const auto result = stream->write (stream, bytes.data() + written, bytes.size() - written);
-            if (result <= 0)
+            const std::uint64_t remaining = bytes.size() - written;
+            const auto result = stream->write (stream, bytes.data() + written, remaining);
+            if (result <= 0 || static_cast<std::uint64_t> (result) > remaining)
                 return false;
             written += static_cast<std::size_t> (result);
         }
@@ -321,52 +292,30 @@ private:
 
     static bool loadState (const clap_plugin_t* p, const clap_istream_t* stream)
     {
-        if (stream == nullptr)
+        if (stream == nullptr || stream->read == nullptr)
             return false;
 
-        std::vector<unsigned char> bytes;
-        std::array<unsigned char, 512> chunk {};
-        for (;;)
+        // One byte more than a state holds is enough to tell that a stream is too long.
+        std::array<unsigned char, kStateSize + 1> bytes {};
+        std::size_t size = 0;
+        while (size < bytes.size())
         {
-            const auto result = stream->read (stream, chunk.data(), chunk.size());
-            if (result < 0)
+            const std::uint64_t room = bytes.size() - size;
+            const auto result = stream->read (stream, bytes.data() + size, room);
+            if (result < 0 || static_cast<std::uint64_t> (result) > room)
                 return false;
             if (result == 0)
                 break;
-            bytes.insert (bytes.end(), chunk.begin(), chunk.begin() + result);
-            if (bytes.size() > kMaxStateBytes)
-                return false;
+            size += static_cast<std::size_t> (result);
         }
 
-        constexpr std::size_t headerSize = 12;
-        constexpr std::size_t entrySize = 12;
-        if (bytes.size() < headerSize || ! std::equal (kStateMagic.begin(), kStateMagic.end(), bytes.begin())
-            || getU32 (bytes.data() + 4) != kStateVersion)
+        const auto loaded = readState (bytes.data(), size);
+        if (! loaded)
             return false;
-
-        const std::uint32_t count = getU32 (bytes.data() + 8);
-        if (bytes.size() < headerSize + std::size_t { count } * entrySize)
-            return false;
-
-        // Parse everything before touching the live values, so a bad blob changes nothing.
-        std::array<float, kNumParameters> loaded {};
-        for (const auto& info : kParameterInfos)
-            loaded[static_cast<std::size_t> (info.index)] = info.defaultValue;
-
-        for (std::uint32_t i = 0; i < count; ++i)
-        {
-            const unsigned char* entry = bytes.data() + headerSize + i * entrySize;
-            const std::uint32_t id = getU32 (entry);
-            const std::uint64_t bits = getU32 (entry + 4) | static_cast<std::uint64_t> (getU32 (entry + 8)) << 32;
-            double value = 0.0;
-            std::memcpy (&value, &bits, sizeof (value));
-            if (const auto* info = findInfo (id))
-                loaded[id] = clampToRange (info->index, static_cast<float> (value));
-        }
 
         auto& self = from (p);
-        for (std::size_t i = 0; i < kNumParameters; ++i)
-            self.values[i].store (loaded[i], std::memory_order_relaxed);
+        for (const auto& info : kParameterInfos)
+            self.values[static_cast<std::size_t> (info.index)].store (getParameter (*loaded, info.index), std::memory_order_relaxed);
 
         if (self.hostParams != nullptr && self.hostParams->rescan != nullptr)
             self.hostParams->rescan (self.host, CLAP_PARAM_RESCAN_VALUES);

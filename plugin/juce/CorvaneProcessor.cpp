@@ -1,11 +1,11 @@
 #include "CorvaneProcessor.h"
 
+#include "PluginState.h"
+
 namespace corvane
 {
 namespace
 {
-const juce::Identifier stateType { "CorvaneReverb3" };
-
 juce::String formatValue (const ParameterInfo& info, float value)
 {
     if (juce::String (info.unit) == "%")
@@ -45,7 +45,7 @@ CorvaneProcessor::CorvaneProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      state (*this, nullptr, stateType, createLayout()),
+      state (*this, nullptr, "CorvaneReverb3", createLayout()),
       core (std::make_unique<ReverbCore>())
 {
     for (const auto& info : kParameterInfos)
@@ -121,17 +121,26 @@ juce::AudioProcessorEditor* CorvaneProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
+// The same bytes the CLAP saves (layout in PluginState.h). Hosts hand back whatever a project or
+// preset file holds, so nothing here goes near an XML or ValueTree parser.
 void CorvaneProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
-    if (const auto xml = state.copyState().createXml())
-        copyXmlToBinary (*xml, destination);
+    const auto bytes = writeState (readParameters());
+    destination.replaceAll (bytes.data(), bytes.size());
 }
 
 void CorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (const auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (stateType))
-            state.replaceState (juce::ValueTree::fromXml (*xml));
+    if (sizeInBytes < 0)
+        return;
+
+    const auto loaded = readState (data, static_cast<std::size_t> (sizeInBytes));
+    if (! loaded)
+        return;
+
+    for (const auto& info : kParameterInfos)
+        if (auto* parameter = state.getParameter (info.id))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (corvane::getParameter (*loaded, info.index)));
 }
 
 } // namespace corvane

@@ -2,6 +2,7 @@
 // factory, create, init, activate, process real audio; parameters and state through the ABI.
 
 #include "ClapAbi.h"
+#include "StateFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -507,6 +508,157 @@ TEST_F (CorvaneClap, DamagedStateIsRejectedAndChangesNothing)
         stream.bytes = c.bytes;
         EXPECT_FALSE (target.state->load (target.plugin, &stream.in)) << c.name;
         EXPECT_NEAR (target.value (kSize), 0.77, 1e-6) << c.name;
+    }
+}
+
+//==================================================================================================
+// The same table of damaged and hostile states the VST3 and LV2 tests feed through JUCE's hosts.
+void setAll (Instance& instance, const corvane_test::Values& values)
+{
+    EventList events;
+    for (clap_id id = 0; id < values.size(); ++id)
+        events.setParam (id, values[id]);
+    const auto out = discardingOutput();
+    instance.params->flush (instance.plugin, &events.list, &out);
+    for (clap_id id = 0; id < values.size(); ++id)
+        ASSERT_EQ (instance.value (id), values[id]) << "parameter " << id << " did not take its value";
+}
+
+corvane_test::Values valuesOf (const Instance& instance)
+{
+    corvane_test::Values values {};
+    for (clap_id id = 0; id < values.size(); ++id)
+        values[id] = instance.value (id);
+    return values;
+}
+
+class CorvaneClapBadState : public CorvaneClap, public ::testing::WithParamInterface<corvane_test::BadState> {};
+
+TEST_P (CorvaneClapBadState, IsRefusedAndChangesNothing)
+{
+    Instance target;
+    ASSERT_NE (target.plugin, nullptr);
+    ASSERT_NO_FATAL_FAILURE (setAll (target, corvane_test::kTargetValues));
+
+    Stream stream;
+    stream.chunk = 4096;
+    stream.bytes = GetParam().bytes;
+    EXPECT_FALSE (target.state->load (target.plugin, &stream.in));
+    EXPECT_EQ (valuesOf (target), corvane_test::kTargetValues);
+
+    // What it saves afterwards is still its own settings.
+    Stream saved;
+    ASSERT_TRUE (target.state->save (target.plugin, &saved.out));
+    EXPECT_EQ (saved.bytes, corvane_test::encodeState (corvane_test::kTargetValues));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, CorvaneClapBadState, ::testing::ValuesIn (corvane_test::badStates()),
+                          [] (const ::testing::TestParamInfo<corvane_test::BadState>& c) { return c.param.name; });
+
+TEST_F (CorvaneClap, SavesTheSharedStateLayout)
+{
+    // VST3 and LV2 write these same bytes for the same settings (see JuceHostTests.cpp).
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    ASSERT_NO_FATAL_FAILURE (setAll (instance, corvane_test::kSessionValues));
+
+    Stream first, second;
+    ASSERT_TRUE (instance.state->save (instance.plugin, &first.out));
+    ASSERT_TRUE (instance.state->save (instance.plugin, &second.out));
+    EXPECT_EQ (first.bytes, corvane_test::encodeState (corvane_test::kSessionValues));
+    EXPECT_EQ (first.bytes, second.bytes);
+}
+
+TEST_F (CorvaneClap, LoadsAHandWrittenStateAndSavesItBackUnchanged)
+{
+    // Also the layout 3.2.1's CLAP saved (floats widened to doubles), so its sessions still open.
+    const corvane_test::Values values { double { 0.1f }, double { 0.2f }, double { 0.3f }, double { 0.4f }, 42.0 };
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+
+    Stream stream;
+    stream.chunk = 1;
+    stream.bytes = corvane_test::encodeState (values);
+    ASSERT_TRUE (instance.state->load (instance.plugin, &stream.in));
+    for (clap_id id = 0; id < values.size(); ++id)
+        EXPECT_EQ (instance.value (id), values[id]) << "parameter " << id;
+
+    Stream saved;
+    ASSERT_TRUE (instance.state->save (instance.plugin, &saved.out));
+    EXPECT_EQ (saved.bytes, stream.bytes);
+}
+
+//==================================================================================================
+// Streams that break their side of the ABI: the plug-in must neither trust nor overrun them.
+enum class Misbehaviour { readFails, readClaimsMore, readNeverEnds, writeFails, writeClaimsMore };
+
+struct HostileStream
+{
+    Misbehaviour mode;
+    std::vector<unsigned char> source = corvane_test::encodeState (corvane_test::kSessionValues);
+    std::size_t position = 0;
+    std::uint64_t totalRead = 0;
+    clap_istream_t in {};
+    clap_ostream_t out {};
+
+    explicit HostileStream (Misbehaviour m) : mode (m)
+    {
+        in.ctx = out.ctx = this;
+        in.read = [] (const clap_istream_t* s, void* data, std::uint64_t size) -> std::int64_t
+        {
+            auto& self = *static_cast<HostileStream*> (s->ctx);
+            switch (self.mode)
+            {
+                case Misbehaviour::readFails:
+                    return -1;
+                case Misbehaviour::readClaimsMore:
+                {
+                    // Hands over what it has, then says it gave twice the room it was offered.
+                    const auto n = std::min<std::uint64_t> (size, self.source.size() - self.position);
+                    std::memcpy (data, self.source.data() + self.position, n);
+                    self.position += n;
+                    return static_cast<std::int64_t> (size * 2 + 1);
+                }
+                case Misbehaviour::readNeverEnds:
+                    std::memset (data, 'x', size);
+                    self.totalRead += size;
+                    return static_cast<std::int64_t> (size);
+                case Misbehaviour::writeFails:
+                case Misbehaviour::writeClaimsMore:
+                    break;
+            }
+            return 0;
+        };
+        out.write = [] (const clap_ostream_t* s, const void*, std::uint64_t size) -> std::int64_t
+        {
+            auto& self = *static_cast<HostileStream*> (s->ctx);
+            if (self.mode == Misbehaviour::writeClaimsMore)
+                return static_cast<std::int64_t> (size + 100);
+            return -1;
+        };
+    }
+};
+
+TEST_F (CorvaneClap, MisbehavingStreamsAreRefused)
+{
+    for (const auto mode : { Misbehaviour::readFails, Misbehaviour::readClaimsMore, Misbehaviour::readNeverEnds })
+    {
+        Instance target;
+        ASSERT_NE (target.plugin, nullptr);
+        ASSERT_NO_FATAL_FAILURE (setAll (target, corvane_test::kTargetValues));
+        HostileStream stream (mode);
+        EXPECT_FALSE (target.state->load (target.plugin, &stream.in)) << static_cast<int> (mode);
+        EXPECT_EQ (valuesOf (target), corvane_test::kTargetValues) << static_cast<int> (mode);
+        // An endless stream is dropped as soon as it holds more than any state can.
+        EXPECT_LT (stream.totalRead, 4096u) << static_cast<int> (mode);
+    }
+
+    for (const auto mode : { Misbehaviour::writeFails, Misbehaviour::writeClaimsMore })
+    {
+        Instance source;
+        ASSERT_NE (source.plugin, nullptr);
+        HostileStream stream (mode);
+        EXPECT_FALSE (source.state->save (source.plugin, &stream.out)) << static_cast<int> (mode);
     }
 }
 } // namespace

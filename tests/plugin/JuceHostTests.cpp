@@ -9,15 +9,21 @@
 #include "pluginterfaces/base/ipluginbase.h"
 #pragma GCC diagnostic pop
 
+#include "StateFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace
@@ -39,6 +45,11 @@ enum class Format { vst3, lv2 };
 std::string formatName (Format f)
 {
     return f == Format::vst3 ? "VST3" : "LV2";
+}
+
+void PrintTo (Format f, std::ostream* os)
+{
+    *os << formatName (f);
 }
 
 // The format outlives the instance it created (members are destroyed in reverse order).
@@ -151,6 +162,207 @@ void setParameters (juce::AudioProcessor& plugin, std::map<juce::String, float> 
         ASSERT_NE (p, nullptr) << name;
         p->setValueNotifyingHost (value / maxima.at (name));
     }
+}
+
+//==================================================================================================
+// The plug-in's own state bytes inside what each JUCE host saves, and the way back in. The VST3
+// host keeps the component's state as base64 in its own XML, and JUCE's VST3 client puts a private
+// trailer after the plug-in's bytes there; the LV2 host keeps a Turtle preset whose StateString
+// literal is the base64 of the plug-in's bytes.
+constexpr const char* kJuceTrailerMagic = "JUCEPrivateData";
+constexpr const char* kLv2StateKey = ":StateString> \"";
+
+std::uint64_t readLittleEndian64 (const unsigned char* p)
+{
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+corvane_test::Bytes toBytes (const juce::MemoryBlock& block)
+{
+    const auto* p = static_cast<const unsigned char*> (block.getData());
+    return corvane_test::Bytes (p, p + block.getSize());
+}
+
+// A saved host state taken apart: the plug-in's bytes and what the host and client put around them.
+struct HostStateParts
+{
+    corvane_test::Bytes pluginBytes;
+    corvane_test::Bytes juceTrailer;   // VST3: u64 0, private data, u64 its size, "JUCEPrivateData"
+    juce::String turtleBefore, turtleAfter;   // LV2: the preset around the StateString literal
+};
+
+// Empty `error` on success; otherwise it says which step failed.
+HostStateParts splitHostState (Format f, const juce::MemoryBlock& hostState, juce::String& error)
+{
+    HostStateParts parts;
+    const auto fail = [&error, &parts] (const char* why)
+    {
+        error = why;
+        parts = {};
+        return parts;
+    };
+    juce::MemoryBlock inner;
+
+    if (f == Format::vst3)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+        if (xml == nullptr || ! xml->hasTagName ("VST3PluginState"))
+            return fail ("the VST3 host state is not its XML");
+        const auto* component = xml->getChildByName ("IComponent");
+        if (component == nullptr || ! inner.fromBase64Encoding (component->getAllSubText()))
+            return fail ("the VST3 host state has no readable IComponent");
+
+        auto bytes = toBytes (inner);
+        const auto magicSize = std::strlen (kJuceTrailerMagic);
+        if (bytes.size() < magicSize + 16
+            || std::memcmp (bytes.data() + bytes.size() - magicSize, kJuceTrailerMagic, magicSize) != 0)
+            return fail ("the component state lacks JUCE's trailer");
+        const auto privateSize = readLittleEndian64 (bytes.data() + bytes.size() - magicSize - 8);
+        if (privateSize > bytes.size() - magicSize - 16)
+            return fail ("JUCE's trailer gives an impossible size");
+        const auto pluginSize = bytes.size() - magicSize - 16 - static_cast<std::size_t> (privateSize);
+        if (readLittleEndian64 (bytes.data() + pluginSize) != 0)
+            return fail ("JUCE's trailer does not start with its zero marker");
+
+        const auto split = bytes.begin() + static_cast<std::ptrdiff_t> (pluginSize);
+        parts.pluginBytes.assign (bytes.begin(), split);
+        parts.juceTrailer.assign (split, bytes.end());
+        return parts;
+    }
+
+    const auto turtle = hostState.toString();
+    const auto start = turtle.indexOf (kLv2StateKey);
+    if (start < 0)
+        return fail ("the LV2 host state has no StateString");
+    const auto textStart = start + static_cast<int> (std::strlen (kLv2StateKey));
+    const auto textEnd = turtle.indexOfChar (textStart, '"');
+    if (textEnd < 0 || ! inner.fromBase64Encoding (turtle.substring (textStart, textEnd)))
+        return fail ("the LV2 StateString is not JUCE's base64");
+
+    parts.pluginBytes = toBytes (inner);
+    parts.turtleBefore = turtle.substring (0, textStart);
+    parts.turtleAfter = turtle.substring (textEnd);
+    return parts;
+}
+
+juce::MemoryBlock joinHostState (Format f, const HostStateParts& parts)
+{
+    juce::MemoryBlock result;
+
+    if (f == Format::vst3)
+    {
+        juce::MemoryBlock inner (parts.pluginBytes.data(), parts.pluginBytes.size());
+        inner.append (parts.juceTrailer.data(), parts.juceTrailer.size());
+        juce::XmlElement xml ("VST3PluginState");
+        xml.createNewChildElement ("IComponent")->addTextElement (inner.toBase64Encoding());
+        juce::AudioProcessor::copyXmlToBinary (xml, result);
+        return result;
+    }
+
+    const juce::MemoryBlock inner (parts.pluginBytes.data(), parts.pluginBytes.size());
+    const auto turtle = parts.turtleBefore + inner.toBase64Encoding() + parts.turtleAfter;
+    result.append (turtle.toRawUTF8(), turtle.getNumBytesAsUTF8());
+    return result;
+}
+
+corvane_test::Bytes pluginBytesFromHostState (Format f, const juce::MemoryBlock& hostState, juce::String& error)
+{
+    return splitHostState (f, hostState, error).pluginBytes;
+}
+
+// `hostState` is one the same host saved; the result carries `pluginBytes` in place of its own,
+// as a project file edited (or damaged) outside the host would.
+juce::MemoryBlock hostStateCarrying (Format f, const juce::MemoryBlock& hostState,
+                                     const corvane_test::Bytes& pluginBytes, juce::String& error)
+{
+    auto parts = splitHostState (f, hostState, error);
+    if (error.isNotEmpty())
+        return {};
+    parts.pluginBytes = pluginBytes;
+    return joinHostState (f, parts);
+}
+
+// Hosts hand parameter changes and restored state to a plug-in as it runs, so a little audio goes
+// through after each change, as it would in a session.
+void runBriefly (juce::AudioPluginInstance& plugin, int blockSize)
+{
+    plugin.prepareToPlay (44100.0, blockSize);
+    process (plugin, Signal (2, std::vector<float> (static_cast<std::size_t> (4 * blockSize), 0.0f)), blockSize);
+    plugin.releaseResources();
+}
+
+void setValues (juce::AudioProcessor& plugin, const corvane_test::Values& v)
+{
+    setParameters (plugin, { { "Mix", static_cast<float> (v[0]) }, { "Size", static_cast<float> (v[1]) },
+                             { "Damping", static_cast<float> (v[2]) }, { "Width", static_cast<float> (v[3]) },
+                             { "Pre-delay", static_cast<float> (v[4]) } });
+}
+
+// Normalised, as the host sees them.
+std::vector<float> hostValues (juce::AudioProcessor& plugin)
+{
+    std::vector<float> values;
+    for (const auto* name : { "Mix", "Size", "Damping", "Width", "Pre-delay" })
+        if (auto* p = findParameter (plugin, name))
+            values.push_back (p->getValue());
+    return values;
+}
+
+corvane_test::Bytes savedPluginBytes (Format f, juce::AudioPluginInstance& plugin, juce::String& error)
+{
+    juce::MemoryBlock saved;
+    plugin.getStateInformation (saved);
+    return pluginBytesFromHostState (f, saved, error);
+}
+
+// A whole session with one damaged state; the empty string when the plug-in kept its settings.
+// Runs in a child process: before the state format was binary some of these states crashed it.
+std::string offerDamagedState (Format f, const corvane_test::Bytes& damaged)
+{
+    constexpr int block = 512;
+    auto hosted = load (f, 44100.0, block);
+    if (hosted.instance == nullptr)
+        return "cannot load: " + hosted.error.toStdString();
+    auto& plugin = *hosted.instance;
+
+    setValues (plugin, corvane_test::kTargetValues);
+    runBriefly (plugin, block);
+    const auto before = hostValues (plugin);
+    if (before.size() != corvane_test::kTargetValues.size())
+        return "the plug-in lacks some of its parameters";
+
+    juce::String error;
+    const auto own = savedPluginBytes (f, plugin, error);
+    if (error.isNotEmpty())
+        return error.toStdString();
+    if (own != corvane_test::encodeState (corvane_test::kTargetValues))
+        return "the target's own state is not the expected bytes";
+
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+    const auto offered = hostStateCarrying (f, hostState, damaged, error);
+    if (error.isNotEmpty())
+        return error.toStdString();
+    if (pluginBytesFromHostState (f, offered, error) != damaged || error.isNotEmpty())
+        return "the damaged bytes did not survive wrapping for the host: " + error.toStdString();
+
+    plugin.setStateInformation (offered.getData(), static_cast<int> (offered.getSize()));
+    runBriefly (plugin, block);
+
+    const auto after = hostValues (plugin);
+    if (after != before)
+    {
+        std::string message = "parameters changed:";
+        for (std::size_t i = 0; i < std::min (before.size(), after.size()); ++i)
+            message += " " + std::to_string (before[i]) + "->" + std::to_string (after[i]);
+        return message;
+    }
+    if (savedPluginBytes (f, plugin, error) != own || error.isNotEmpty())
+        return "the plug-in saves different settings afterwards " + error.toStdString();
+    return {};
 }
 
 //==================================================================================================
@@ -271,6 +483,117 @@ TEST_P (CorvaneHost, StateRoundTripRestoresParametersAndSound)
     ASSERT_TRUE (allFinite (outputs[0]));
     EXPECT_GT (energy (outputs[0], 4410, 44100), 0.0);
     EXPECT_EQ (outputs[0], outputs[1]);
+}
+
+TEST_P (CorvaneHost, SavesTheSharedStateLayout)
+{
+    // The CLAP saves these same bytes for the same settings (see ClapHostTests.cpp).
+    auto hosted = load (GetParam(), 44100.0, kBlock);
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    setValues (*hosted.instance, corvane_test::kSessionValues);
+    runBriefly (*hosted.instance, kBlock);
+
+    juce::String error;
+    const auto first = savedPluginBytes (GetParam(), *hosted.instance, error);
+    ASSERT_TRUE (error.isEmpty()) << error;
+    EXPECT_EQ (first, corvane_test::encodeState (corvane_test::kSessionValues));
+    EXPECT_EQ (savedPluginBytes (GetParam(), *hosted.instance, error), first);
+}
+
+TEST_P (CorvaneHost, RestoredInstanceSavesTheSameBytes)
+{
+    // Settings that are not exact binary fractions still come back bit for bit.
+    auto original = load (GetParam(), 44100.0, kBlock);
+    ASSERT_NE (original.instance, nullptr) << original.error;
+    setParameters (*original.instance, { { "Mix", 0.8f }, { "Size", 0.9f }, { "Damping", 0.1f },
+                                         { "Width", 0.3f }, { "Pre-delay", 42.0f } });
+    runBriefly (*original.instance, kBlock);
+    juce::MemoryBlock hostState;
+    original.instance->getStateInformation (hostState);
+
+    auto restored = load (GetParam(), 44100.0, kBlock);
+    ASSERT_NE (restored.instance, nullptr) << restored.error;
+    restored.instance->setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
+    runBriefly (*restored.instance, kBlock);
+
+    juce::String error;
+    const auto before = savedPluginBytes (GetParam(), *original.instance, error);
+    ASSERT_TRUE (error.isEmpty()) << error;
+    EXPECT_EQ (savedPluginBytes (GetParam(), *restored.instance, error), before);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    EXPECT_EQ (hostValues (*restored.instance), hostValues (*original.instance));
+}
+
+TEST_P (CorvaneHost, LoadsAHandWrittenStateAndSavesItBackUnchanged)
+{
+    auto source = load (GetParam(), 44100.0, kBlock);
+    ASSERT_NE (source.instance, nullptr) << source.error;
+    juce::MemoryBlock hostState;
+    source.instance->getStateInformation (hostState);
+
+    juce::String error;
+    const auto written = corvane_test::encodeState (corvane_test::kSessionValues);
+    const auto offered = hostStateCarrying (GetParam(), hostState, written, error);
+    ASSERT_TRUE (error.isEmpty()) << error;
+
+    auto target = load (GetParam(), 44100.0, kBlock);
+    ASSERT_NE (target.instance, nullptr) << target.error;
+    target.instance->setStateInformation (offered.getData(), static_cast<int> (offered.getSize()));
+    runBriefly (*target.instance, kBlock);
+
+    const std::vector<float> expected { 0.75f, 0.25f, 0.5f, 0.125f, 0.25f };   // normalised
+    EXPECT_EQ (hostValues (*target.instance), expected);
+    EXPECT_EQ (savedPluginBytes (GetParam(), *target.instance, error), written);
+    EXPECT_TRUE (error.isEmpty()) << error;
+}
+
+//==================================================================================================
+// The table of damaged and hostile states (StateFixtures.h), each in its own child process: the
+// XML ones used to overflow the stack inside the host.
+class CorvaneHostBadState : public ::testing::TestWithParam<std::tuple<Format, corvane_test::BadState>>
+{
+protected:
+    void SetUp() override
+    {
+        ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+        ASSERT_TRUE (bundlesDir().isDirectory()) << bundlesDir().getFullPathName() << " is not a folder";
+    }
+};
+
+TEST_P (CorvaneHostBadState, IsRefusedAndChangesNothing)
+{
+    const auto format = std::get<0> (GetParam());
+    const auto& damaged = std::get<1> (GetParam()).bytes;
+    EXPECT_EXIT (
+        {
+            const auto problem = offerDamagedState (format, damaged);
+            std::fprintf (stderr, "%s\n", problem.empty() ? "kept its settings" : problem.c_str());
+            std::fflush (stderr);
+            std::_Exit (problem.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "kept its settings");
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, CorvaneHostBadState,
+                          ::testing::Combine (::testing::Values (Format::vst3, Format::lv2),
+                                              ::testing::ValuesIn (corvane_test::badStates())),
+                          [] (const auto& c) { return formatName (std::get<0> (c.param)) + "_" + std::get<1> (c.param).name; });
+
+TEST (CorvaneHostFormats, Vst3AndLv2SaveTheSameBytes)
+{
+    corvane_test::Bytes saved[2];
+    const Format formats[] { Format::vst3, Format::lv2 };
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        auto hosted = load (formats[i], 44100.0, 512);
+        ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+        setValues (*hosted.instance, corvane_test::kSessionValues);
+        runBriefly (*hosted.instance, 512);
+        juce::String error;
+        saved[i] = savedPluginBytes (formats[i], *hosted.instance, error);
+        ASSERT_TRUE (error.isEmpty()) << formatName (formats[i]) << ": " << error;
+    }
+    EXPECT_EQ (saved[0], saved[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, CorvaneHost, ::testing::Values (Format::vst3, Format::lv2),

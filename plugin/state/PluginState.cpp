@@ -1,0 +1,93 @@
+#include "PluginState.h"
+
+#include <cstring>
+
+namespace corvane
+{
+namespace
+{
+static_assert (kStateSize == 72, "version 1 states are 72 bytes; a new layout needs a new version");
+
+void putU32 (unsigned char* out, std::uint32_t v) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<unsigned char> (v >> (8 * i));
+}
+
+std::uint32_t getU32 (const unsigned char* in) noexcept
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<std::uint32_t> (in[i]) << (8 * i);
+    return v;
+}
+
+void putF64 (unsigned char* out, double value) noexcept
+{
+    std::uint64_t bits = 0;
+    std::memcpy (&bits, &value, sizeof (bits));
+    putU32 (out, static_cast<std::uint32_t> (bits));
+    putU32 (out + 4, static_cast<std::uint32_t> (bits >> 32));
+}
+
+double getF64 (const unsigned char* in) noexcept
+{
+    const std::uint64_t bits = getU32 (in) | static_cast<std::uint64_t> (getU32 (in + 4)) << 32;
+    double value = 0.0;
+    std::memcpy (&value, &bits, sizeof (value));
+    return value;
+}
+} // namespace
+
+//==================================================================================================
+StateBytes writeState (const ReverbParameters& parameters) noexcept
+{
+    StateBytes bytes {};
+    std::memcpy (bytes.data(), kStateMagic.data(), kStateMagic.size());
+    putU32 (bytes.data() + 4, kStateVersion);
+    putU32 (bytes.data() + 8, static_cast<std::uint32_t> (kNumParameters));
+
+    for (const auto& info : kParameterInfos)
+    {
+        const auto index = static_cast<std::uint32_t> (info.index);
+        unsigned char* entry = bytes.data() + kStateHeaderSize + kStateEntrySize * index;
+        double value = clampToRange (info.index, getParameter (parameters, info.index));
+        if (value == 0.0)
+            value = 0.0;   // -0 and +0 are the same setting: give them one encoding
+        putU32 (entry, index);
+        putF64 (entry + 4, value);
+    }
+    return bytes;
+}
+
+std::optional<ReverbParameters> readState (const void* data, std::size_t size) noexcept
+{
+    // The size is checked before any byte is looked at, so nothing past `size` is ever read.
+    if (data == nullptr || size != kStateSize)
+        return std::nullopt;
+
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    if (std::memcmp (bytes, kStateMagic.data(), kStateMagic.size()) != 0
+        || getU32 (bytes + 4) != kStateVersion
+        || getU32 (bytes + 8) != kNumParameters)
+        return std::nullopt;
+
+    ReverbParameters parameters;
+    for (const auto& info : kParameterInfos)
+    {
+        const auto index = static_cast<std::uint32_t> (info.index);
+        const unsigned char* entry = bytes + kStateHeaderSize + kStateEntrySize * index;
+        if (getU32 (entry) != index)
+            return std::nullopt;
+
+        // NaN fails both comparisons, and the infinities lie outside every range.
+        const double value = getF64 (entry + 4);
+        if (! (value >= double { info.minValue } && value <= double { info.maxValue }))
+            return std::nullopt;
+
+        setParameter (parameters, info.index, static_cast<float> (value));
+    }
+    return parameters;
+}
+
+} // namespace corvane
