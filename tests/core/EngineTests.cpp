@@ -1,6 +1,4 @@
-#include "TestSupport.h"
-
-#include "core/InstallEngine.h"
+#include "EngineFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -17,92 +15,7 @@
 #include <unistd.h>
 
 using namespace testing_support;
-
-namespace
-{
-    const std::string vst3Name = "CorvaneReverb3.vst3";
-    const std::string clapName = "CorvaneReverb3.clap";
-    const std::string lv2Name = "CorvaneReverb3.lv2";
-
-    ZipItem fileItem (const std::string& name, std::string data, bool deflate = true)
-    {
-        ZipItem item;
-        item.name = name;
-        item.data = std::move (data);
-        item.deflate = deflate;
-        return item;
-    }
-
-    // A VST3 bundle as the real archive lays it out, folders listed explicitly.
-    std::vector<ZipItem> vst3Items (const std::string& version, size_t libSize = 200000, uint32_t seed = 1)
-    {
-        return { folderItem (vst3Name + "/"),
-                 folderItem (vst3Name + "/Contents/"),
-                 folderItem (vst3Name + "/Contents/x86_64-linux/"),
-                 fileItem (vst3Name + "/Contents/x86_64-linux/CorvaneReverb3.so", compressibleBytes (libSize, seed)),
-                 folderItem (vst3Name + "/Contents/Resources/"),
-                 fileItem (vst3Name + "/Contents/Resources/moduleinfo.json", "{\"Version\": \"" + version + "\"}") };
-    }
-
-    std::vector<ZipItem> clapItems (uint32_t seed = 2)
-    {
-        return { fileItem (clapName, compressibleBytes (150000, seed)) };
-    }
-
-    // Folders only implied by the file names; one entry stored, one empty.
-    std::vector<ZipItem> lv2Items()
-    {
-        return { fileItem (lv2Name + "/libCorvaneReverb3.so", compressibleBytes (120000, 3), false),
-                 fileItem (lv2Name + "/manifest.ttl", "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"),
-                 fileItem (lv2Name + "/sub/deeper/empty.ttl", "") };
-    }
-
-    // Hundreds of files: slow enough to be caught in the middle of unpacking.
-    std::vector<ZipItem> largeVst3Items (uint32_t seed, size_t files = 300)
-    {
-        auto items = vst3Items ("3.2.1", 1000, seed);
-
-        for (size_t i = 0; i < files; ++i)
-            items.push_back (fileItem (vst3Name + "/Contents/Resources/data/part" + std::to_string (i) + ".bin",
-                                       compressibleBytes (64 * 1024, seed * 1000 + (uint32_t) i)));
-
-        return items;
-    }
-
-    juce::File vst3In (const juce::File& folder)    { return folder.getChildFile (juce::String (vst3Name)); }
-
-    installer::FormatResult install (const juce::File& bundle, const std::string& zip)
-    {
-        return installer::installBundle (bundle, zip.data(), zip.size());
-    }
-
-    std::string describe (const installer::FormatResult& r)
-    {
-        return std::string (r.ok ? "ok" : "failed") + "|" + r.error.toStdString();
-    }
-
-    // The old bundle a user already has: other content than any archive here, an extra file,
-    // and a link out of the bundle whose target must survive.
-    TreeSnapshot makeOldBundle (const juce::File& bundle, const juce::File& outside)
-    {
-        writeTree (bundle, { { "Contents/x86_64-linux/CorvaneReverb3.so", "old library" },
-                             { "Contents/Resources/moduleinfo.json", "{\"Version\": \"3.1.0\"}" },
-                             { "Contents/Resources/extra-from-3.1.txt", "extra" } });
-        writeTree (outside, { { "precious.txt", "do not touch" } });
-        ::symlink (outside.getFullPathName().toRawUTF8(),
-                   bundle.getChildFile ("Contents/link-out").getFullPathName().toRawUTF8());
-        return snapshot (bundle);
-    }
-
-    bool hasStagingFolder (const juce::File& folder)
-    {
-        for (auto& name : hiddenNames (folder))
-            if (name.find (".qf-staging-") != std::string::npos)
-                return true;
-
-        return false;
-    }
-} // namespace
+using namespace engine_fixtures;
 
 //==============================================================================
 TEST (InstallEngine, InstallsEachBundleKindIntoAMissingFolder)
