@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace installer
 {
@@ -69,6 +70,28 @@ namespace
         return {};
     }
 
+    // The destination folder, and the entry of each folder that this install had to make in
+    // its parent, so that a new destination survives a power cut as well.
+    int syncDestination (int folderFd, const std::vector<juce::File>& madeFolders)
+    {
+        if (auto error = posix::syncDescriptor (folderFd); error != 0)
+            return error;
+
+        for (auto& made : madeFolders)
+        {
+            posix::FileDescriptor parent (::open (made.getParentDirectory().getFullPathName().toRawUTF8(),
+                                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+            if (! parent.isValid())
+                return errno;
+
+            if (auto error = posix::syncDescriptor (parent.get()); error != 0)
+                return error;
+        }
+
+        return 0;
+    }
+
     bool isUsableBundleName (const std::string& name)
     {
         return ! name.empty() && name != "." && name != ".." && name.front() != '.'
@@ -94,8 +117,9 @@ FormatResult installBundle (const juce::File& bundle, const void* zipData, size_
         return failed (problem);
 
     auto destination = bundle.getParentDirectory();
+    std::vector<juce::File> madeFolders;
 
-    if (auto error = posix::createFolders (destination); error != 0)
+    if (auto error = posix::createFolders (destination, &madeFolders); error != 0)
         return failedErrno (error);
 
     LockedFolder folder;
@@ -123,6 +147,16 @@ FormatResult installBundle (const juce::File& bundle, const void* zipData, size_
         result = swapIntoPlace (folder.fd.get(), staging.get(), bundleName);
 
     staging.close();
+
+    // The swap reaches the disk before the old bundle is deleted. On failure the old one stays
+    // in the staging folder, which the next run removes.
+    if (result.ok)
+    {
+        if (auto error = syncDestination (folder.fd.get(), madeFolders); error != 0)
+            return failedErrno (error);
+
+        steps::reach (Step::destinationSynced);
+    }
 
     // On success this removes the old bundle, on failure the half-written new one.
     if (auto error = posix::removeTree (folder.fd.get(), stagingName.c_str()); error != 0 && result.ok)
@@ -174,6 +208,11 @@ FormatResult uninstallBundle (const juce::File& bundle)
     }
 
     steps::reach (Step::bundleMovedAway);
+
+    if (auto error = posix::syncDescriptor (folder.fd.get()); error != 0)
+        return failedErrno (error);
+
+    steps::reach (Step::destinationSynced);
 
     if (auto error = posix::removeTree (folder.fd.get(), hidden.c_str()); error != 0)
         return failedErrno (error);

@@ -38,7 +38,10 @@ namespace
                     return result;
             }
 
-            return verify();
+            if (auto result = verify(); ! result.ok)
+                return result;
+
+            return syncAll();
         }
 
     private:
@@ -46,6 +49,7 @@ namespace
         int stagingFd;
         ArchivePages& pages;
         std::unordered_set<std::string> madeFolders;
+        std::vector<std::string> folderOrder, writtenFiles;
         std::vector<unsigned char> buffer;
 
         // The entry's place in the staging folder: its name with the bundle's renamed and
@@ -83,6 +87,7 @@ namespace
                 }
 
                 madeFolders.insert (folder);
+                folderOrder.push_back (folder);
                 steps::reach (Step::folderMade, folder);
             }
 
@@ -158,6 +163,10 @@ namespace
 
             if (::futimens (fd.get(), times) != 0)
                 return failedErrno (errno);
+
+            // Start writing it out now; syncAll then mostly waits for work already under way.
+            (void) ::sync_file_range (fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            writtenFiles.push_back (path);
 
             if (auto error = fd.close(); error != 0)
                 return failedErrno (error);
@@ -236,12 +245,40 @@ namespace
             steps::reach (Step::verified);
             return {};
         }
+
+        // Everything staged reaches the disk before the swap makes it the bundle, as dpkg does
+        // it: a power cut after we report success must never leave files without their contents.
+        FormatResult syncAll() const
+        {
+            std::vector<posix::SyncTarget> targets;
+
+            for (auto& path : writtenFiles)
+                targets.push_back ({ path, false });
+
+            for (auto path = folderOrder.rbegin(); path != folderOrder.rend(); ++path)
+                targets.push_back ({ *path, true });
+
+            if (auto error = posix::syncAllAt (stagingFd, targets); error != 0)
+                return failedErrno (error);
+
+            for (auto& target : targets)
+                steps::reach (target.isFolder ? Step::folderSynced : Step::fileSynced, target.path);
+
+            return {};
+        }
     };
 } // namespace
 
 FormatResult unpackBundle (const ZipArchive& archive, int stagingFd, ArchivePages& pages)
 {
-    return Extractor (archive, stagingFd, pages).extractAll();
+    if (auto result = Extractor (archive, stagingFd, pages).extractAll(); ! result.ok)
+        return result;
+
+    if (auto error = posix::syncDescriptor (stagingFd); error != 0)
+        return failedErrno (error);
+
+    steps::reach (Step::stagingSynced);
+    return {};
 }
 
 } // namespace installer::detail

@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace installer::posix
@@ -298,7 +301,7 @@ int removeTree (int dirFd, const char* name) noexcept
     return removeEntry (dirFd, name, DT_UNKNOWN);
 }
 
-int createFolders (const juce::File& folder) noexcept
+int createFolders (const juce::File& folder, std::vector<juce::File>* made)
 {
     auto path = folder.getFullPathName();
 
@@ -311,11 +314,16 @@ int createFolders (const juce::File& folder) noexcept
         return S_ISDIR (info.st_mode) ? 0 : ENOTDIR;
 
     if (! folder.isRoot())
-        if (auto error = createFolders (folder.getParentDirectory()); error != 0)
+        if (auto error = createFolders (folder.getParentDirectory(), made); error != 0)
             return error;
 
     if (::mkdir (path.toRawUTF8(), 0777) == 0)
+    {
+        if (made != nullptr)
+            made->push_back (folder);
+
         return 0;
+    }
 
     auto error = errno;
 
@@ -323,6 +331,60 @@ int createFolders (const juce::File& folder) noexcept
         return 0;
 
     return error;
+}
+
+int syncDescriptor (int fd) noexcept
+{
+    while (::fsync (fd) != 0)
+    {
+        if (errno == EINTR)
+            continue;
+
+        return errno == EINVAL || errno == EOPNOTSUPP ? 0 : errno;
+    }
+
+    return 0;
+}
+
+int syncAt (int dirFd, const char* name, bool isFolder) noexcept
+{
+    FileDescriptor fd (::openat (dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0)));
+
+    if (! fd.isValid())
+        return errno;
+
+    return syncDescriptor (fd.get());
+}
+
+int syncAllAt (int dirFd, const std::vector<SyncTarget>& targets)
+{
+    constexpr size_t maxThreads = 8;
+    std::atomic<size_t> next { 0 };
+    std::atomic<int> firstError { 0 };
+
+    auto work = [&]
+    {
+        for (auto i = next++; i < targets.size() && firstError == 0; i = next++)
+        {
+            if (auto error = syncAt (dirFd, targets[i].path.c_str(), targets[i].isFolder); error != 0)
+            {
+                int none = 0;
+                firstError.compare_exchange_strong (none, error);
+            }
+        }
+    };
+
+    std::vector<std::thread> helpers;
+
+    for (size_t i = 1; i < std::min (maxThreads, targets.size()); ++i)
+        helpers.emplace_back (work);
+
+    work();
+
+    for (auto& helper : helpers)
+        helper.join();
+
+    return firstError;
 }
 
 } // namespace installer::posix

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <string>
+#include <vector>
 
 // Small POSIX helpers shared by the settings file, the probe and the install engine. They work
 // on raw descriptors because JUCE's file classes hide errno and follow symbolic links.
@@ -58,7 +59,25 @@ int writeAll (int fd, const void* data, size_t size) noexcept;
     counts as success. */
 int removeTree (int dirFd, const char* name) noexcept;
 
-/** mkdir -p; returns 0 or errno. Existing folders (also through symbolic links) are fine. */
-int createFolders (const juce::File& folder) noexcept;
+/** mkdir -p; returns 0 or errno. Existing folders (also through symbolic links) are fine.
+    The folders it made, outermost first, are added to made when given. */
+int createFolders (const juce::File& folder, std::vector<juce::File>* made = nullptr);
+
+/** fsync, retrying EINTR; returns 0 or errno. File systems that cannot sync this kind of file
+    (EINVAL, EOPNOTSUPP) count as success: there is nothing more we could do. */
+int syncDescriptor (int fd) noexcept;
+
+/** Opens name inside dirFd without following links and syncs it; returns 0 or errno. */
+int syncAt (int dirFd, const char* name, bool isFolder) noexcept;
+
+struct SyncTarget
+{
+    std::string path;       // relative to the folder given to syncAllAt
+    bool isFolder = false;
+};
+
+/** Syncs every target, several at a time from a few threads, so that the file system can
+    commit them together instead of once each. Returns 0 or the first errno met. */
+int syncAllAt (int dirFd, const std::vector<SyncTarget>& targets);
 
 } // namespace installer::posix

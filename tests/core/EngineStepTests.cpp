@@ -60,3 +60,87 @@ TEST (InstallEngineSteps, PlainRenamesInstallUpdateAndUninstall)
         }
     }
 }
+
+//==============================================================================
+namespace
+{
+    // The paths the engine gives to the bundle's files and folders inside its staging folder.
+    std::pair<std::vector<std::string>, std::vector<std::string>> stagedFilesAndFolders (const std::vector<ZipItem>& items,
+                                                                                         const std::string& bundleName)
+    {
+        std::vector<std::string> files, folders;
+
+        for (auto& [path, value] : expectedTree (items, bundleName))
+        {
+            auto staged = path.empty() ? std::string ("bundle") : "bundle/" + path;
+            (value.rfind ("dir:", 0) == 0 ? folders : files).push_back (staged);
+        }
+
+        return { files, folders };
+    }
+} // namespace
+
+TEST (InstallEngineSteps, SyncsWhatIsStagedBeforeTheSwapAndTheFolderBeforeTheOldGoes)
+{
+    for (bool plainOnly : { false, true })
+    {
+        for (auto& c : bundleCases())
+        {
+            SCOPED_TRACE (c.name + (plainOnly ? " with plain renames" : " with renameat2"));
+            std::unique_ptr<PlainRenamesOnly> plain (plainOnly ? new PlainRenamesOnly() : nullptr);
+            TempFolder temp;
+            auto bundle = (temp / "dest").getChildFile (juce::String (c.name));
+            ASSERT_TRUE (install (bundle, makeZip (c.oldItems)).ok);
+
+            StepLog log;
+            auto result = install (bundle, makeZip (c.newItems));
+            ASSERT_TRUE (result.ok) << result.error;
+
+            auto swapped = log.find (Step::swapped);
+            ASSERT_GE (swapped, 0) << log.toString();
+
+            auto [files, folders] = stagedFilesAndFolders (c.newItems, c.name);
+
+            for (auto& file : files)
+            {
+                auto synced = log.find (Step::fileSynced, file);
+                EXPECT_GE (synced, 0) << file << "\n" << log.toString();
+                EXPECT_LT (synced, swapped) << file;
+            }
+
+            for (auto& folder : folders)
+            {
+                auto synced = log.find (Step::folderSynced, folder);
+                EXPECT_GE (synced, 0) << folder << "\n" << log.toString();
+                EXPECT_LT (synced, swapped) << folder;
+            }
+
+            // The staging folder before the swap; the destination after it, and only then is the
+            // old bundle deleted.
+            auto staging = log.find (Step::stagingSynced);
+            EXPECT_GE (staging, log.findLast (Step::fileSynced)) << log.toString();
+            EXPECT_LT (staging, swapped);
+
+            auto destination = log.find (Step::destinationSynced);
+            EXPECT_GT (destination, swapped) << log.toString();
+            EXPECT_LT (destination, log.find (Step::oldRemoved)) << log.toString();
+        }
+    }
+}
+
+TEST (InstallEngineSteps, UninstallSyncsTheFolderBeforeDeleting)
+{
+    TempFolder temp;
+    auto bundle = vst3In (temp / "dest");
+    ASSERT_TRUE (install (bundle, makeZip (vst3Items ("3.2.1"))).ok);
+
+    StepLog log;
+    auto result = installer::uninstallBundle (bundle);
+    ASSERT_TRUE (result.ok) << result.error;
+
+    auto moved = log.find (Step::bundleMovedAway);
+    auto synced = log.find (Step::destinationSynced);
+    ASSERT_GE (moved, 0) << log.toString();
+    EXPECT_GT (synced, moved) << log.toString();
+    EXPECT_LT (synced, log.find (Step::bundleRemoved)) << log.toString();
+}
