@@ -2,12 +2,14 @@
 #include "core/InstallSteps.h"
 
 #include <cerrno>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace installer::detail
@@ -38,19 +40,35 @@ bool nothingAt (int dirFd, const char* name)
 //==============================================================================
 FormatResult LockedFolder::open (const juce::File& folder)
 {
+    // Installs run on the message thread: while another installer works here, wait a little
+    // for it in short naps, never without end.
+    constexpr auto patience = std::chrono::seconds (3);
+    constexpr auto nap = std::chrono::milliseconds (50);
+
     fd = posix::FileDescriptor (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
     if (! fd.isValid())
         return failedErrno (errno);
 
-    while (::flock (fd.get(), LOCK_EX) != 0)
+    auto giveUp = std::chrono::steady_clock::now() + patience;
+
+    while (::flock (fd.get(), LOCK_EX | LOCK_NB) != 0)
     {
-        if (errno != EINTR)
+        if (errno == EINTR)
+            continue;
+
+        if (errno != EWOULDBLOCK)
         {
             // No locks on this file system: leftovers are then judged by pid.
             steps::reach (Step::lockTaken);
             return {};
         }
+
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return failed ("another installer is using " + folder.getFullPathName());
+
+        steps::reach (Step::lockBusy, folder.getFullPathName().toStdString());
+        std::this_thread::sleep_for (nap);
     }
 
     locked = true;

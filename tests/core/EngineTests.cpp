@@ -5,8 +5,10 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -432,10 +434,25 @@ TEST (InstallEngine, TwoInstallersAtOnceDoNotDisturbEachOther)
         return [&bundle, &zip]
         {
             std::string failures;
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
 
+            // Finding the folder busy for too long is a clean refusal: try that install again.
             for (int i = 0; i < 4; ++i)
-                if (auto r = installer::installBundle (bundle, zip.data(), zip.size()); ! r.ok)
-                    failures += r.error.toStdString() + ";";
+            {
+                for (;;)
+                {
+                    auto r = installer::installBundle (bundle, zip.data(), zip.size());
+
+                    if (r.ok)
+                        break;
+
+                    if (! r.error.startsWith ("another installer is using ") || std::chrono::steady_clock::now() > deadline)
+                    {
+                        failures += r.error.toStdString() + ";";
+                        break;
+                    }
+                }
+            }
 
             return failures.empty() ? std::string ("ok") : failures;
         };
@@ -454,4 +471,111 @@ TEST (InstallEngine, TwoInstallersAtOnceDoNotDisturbEachOther)
     auto now = snapshot (bundle);
     EXPECT_TRUE (now == expectedTree (itemsA, vst3Name) || now == expectedTree (itemsB, vst3Name));
     EXPECT_TRUE (hiddenNames (destination).empty());
+}
+
+//==============================================================================
+namespace
+{
+    // Another process that holds the destination folder's lock until released, or for at most
+    // holdLimit so that an installer that waits for it forever cannot hang the test run.
+    class LockHolder final
+    {
+    public:
+        explicit LockHolder (const juce::File& folder, std::chrono::seconds holdLimit = std::chrono::seconds (20))
+        {
+            int ready[2];
+            check (::pipe (ready) == 0, "pipe");
+            pid = ::fork();
+            check (pid >= 0, "fork");
+
+            if (pid == 0)
+            {
+                ::close (ready[0]);
+                auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                char answer = fd >= 0 && ::flock (fd, LOCK_EX) == 0 ? 'y' : 'n';
+
+                if (::write (ready[1], &answer, 1) != 1 || answer != 'y')
+                    ::_exit (1);
+
+                std::this_thread::sleep_for (holdLimit);
+                ::_exit (0);
+            }
+
+            ::close (ready[1]);
+            char answer = 0;
+            auto n = ::read (ready[0], &answer, 1);
+            ::close (ready[0]);
+            check (n == 1 && answer == 'y', "take the lock in another process");
+        }
+
+        ~LockHolder()    { release(); }
+
+        void release()
+        {
+            if (pid > 0)
+            {
+                ::kill (pid, SIGKILL);
+                ::waitpid (pid, nullptr, 0);
+                pid = -1;
+            }
+        }
+
+    private:
+        pid_t pid = -1;
+
+        JUCE_DECLARE_NON_COPYABLE (LockHolder)
+    };
+} // namespace
+
+TEST (InstallEngine, BusyDestinationFailsSoonWithReasonAndChangesNothing)
+{
+    using Clock = std::chrono::steady_clock;
+
+    for (bool uninstalling : { false, true })
+    {
+        SCOPED_TRACE (uninstalling ? "uninstall" : "install");
+        TempFolder temp;
+        auto destination = temp / "dest";
+        auto bundle = vst3In (destination);
+        makeOldBundle (bundle, temp / "outside");
+
+        // A leftover of a killed run: only removed under the lock.
+        writeTree (destination.getChildFile (".CorvaneReverb3.vst3.qf-staging-1-dead"), { { "bundle/x", "x" } });
+        auto before = snapshot (destination);
+        auto zip = makeZip (vst3Items ("3.2.1", 1000));
+
+        LockHolder other (destination);
+        auto start = Clock::now();
+        auto result = uninstalling ? installer::uninstallBundle (bundle) : install (bundle, zip);
+        auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
+
+        EXPECT_EQ (describe (result), "failed|another installer is using " + destination.getFullPathName().toStdString());
+        EXPECT_LT (waitedMs, 10000);
+        EXPECT_EQ (snapshot (destination), before);
+    }
+}
+
+TEST (InstallEngine, WaitsBrieflyForAnotherInstallerToFinish)
+{
+    TempFolder temp;
+    auto destination = temp / "dest";
+    ASSERT_TRUE (destination.createDirectory());
+    auto bundle = vst3In (destination);
+    auto items = vst3Items ("3.2.1", 1000);
+
+    // The other installer finishes as soon as we have found the folder busy once.
+    LockHolder other (destination);
+    int busy = 0;
+    installer::steps::setStepHook ([&] (installer::steps::Step step, std::string_view)
+    {
+        if (step == installer::steps::Step::lockBusy && busy++ == 0)
+            other.release();
+    });
+
+    auto result = install (bundle, makeZip (items));
+    installer::steps::setStepHook ({});
+
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_GE (busy, 1);
+    EXPECT_EQ (snapshot (bundle), expectedTree (items, vst3Name));
 }
