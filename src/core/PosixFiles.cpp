@@ -169,16 +169,17 @@ namespace
         return ::openat (dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
 
-    // Removes an entry already known not to be a folder; on EACCES/EPERM the folder's write
-    // right is missing, so add it once (we only ever delete our own bundles and leftovers).
-    int unlinkEntry (int dirFd, const char* name, int flags) noexcept
+    // Removes an entry already known not to be a folder. On EACCES/EPERM the folder's write
+    // right is missing: inside the tree being removed (ours) add it once, but never to the
+    // folder that holds the tree, which belongs to the user.
+    int unlinkEntry (int dirFd, const char* name, int flags, bool dirIsOurs) noexcept
     {
         if (::unlinkat (dirFd, name, flags) == 0 || errno == ENOENT)
             return 0;
 
         auto error = errno;
 
-        if (error == EACCES || error == EPERM)
+        if (dirIsOurs && (error == EACCES || error == EPERM))
         {
             struct stat info {};
 
@@ -195,7 +196,7 @@ namespace
         return error;
     }
 
-    int removeEntry (int dirFd, const char* name, unsigned char typeHint) noexcept
+    int removeEntry (int dirFd, const char* name, unsigned char typeHint, bool dirIsOurs) noexcept
     {
         bool isFolder = typeHint == DT_DIR;
 
@@ -210,7 +211,7 @@ namespace
         }
 
         if (! isFolder)
-            return unlinkEntry (dirFd, name, 0);
+            return unlinkEntry (dirFd, name, 0, dirIsOurs);
 
         FileDescriptor child (openFolderNoFollow (dirFd, name));
 
@@ -222,10 +223,10 @@ namespace
                 return 0;
 
             if (error == ENOTDIR || error == ELOOP)    // replaced by something else meanwhile
-                return unlinkEntry (dirFd, name, 0);
+                return unlinkEntry (dirFd, name, 0, dirIsOurs);
 
             // A folder without read or search rights for its owner: open it up and retry.
-            if (error == EACCES && ::fchmodat (dirFd, name, S_IRWXU, 0) == 0)
+            if (error == EACCES && ::fchmodat (dirFd, name, S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0)
                 child = FileDescriptor (openFolderNoFollow (dirFd, name));
 
             if (! child.isValid())
@@ -235,7 +236,7 @@ namespace
         auto firstError = removeFolderContents (child.get());
         child.close();
 
-        if (auto error = unlinkEntry (dirFd, name, AT_REMOVEDIR); error != 0 && firstError == 0)
+        if (auto error = unlinkEntry (dirFd, name, AT_REMOVEDIR, dirIsOurs); error != 0 && firstError == 0)
             firstError = error;
 
         return firstError;
@@ -289,7 +290,7 @@ namespace
         ::closedir (listing);
 
         for (auto& e : entries)
-            if (auto error = removeEntry (folderFd, e.name.c_str(), e.type); error != 0 && firstError == 0)
+            if (auto error = removeEntry (folderFd, e.name.c_str(), e.type, true); error != 0 && firstError == 0)
                 firstError = error;
 
         return firstError;
@@ -298,7 +299,7 @@ namespace
 
 int removeTree (int dirFd, const char* name) noexcept
 {
-    return removeEntry (dirFd, name, DT_UNKNOWN);
+    return removeEntry (dirFd, name, DT_UNKNOWN, false);
 }
 
 int createFolders (const juce::File& folder, std::vector<juce::File>* made)

@@ -53,10 +53,11 @@ CappedRead readRegularFileCapped (const juce::File& file, size_t maxBytes);
 int writeAll (int fd, const void* data, size_t size) noexcept;
 
 /** Removes name inside the folder dirFd: a file or symbolic link is unlinked, a folder emptied
-    recursively and removed. Symbolic links are never followed. Folders that deny their owner
-    write or search rights are opened up first so our own read-only leftovers still go.
-    Returns 0, or the first errno met (the removal of the rest is still tried). ENOENT at the top
-    counts as success. */
+    recursively and removed. Symbolic links are never followed. Folders of the removed tree
+    (name itself and everything in it) that deny their owner write or search rights are opened
+    up first, so our own read-only leftovers still go; the mode of the folder dirFd is never
+    changed. Returns 0, or the first errno met (the removal of the rest is still tried). ENOENT
+    at the top counts as success. */
 int removeTree (int dirFd, const char* name) noexcept;
 
 /** mkdir -p; returns 0 or errno. Existing folders (also through symbolic links) are fine.

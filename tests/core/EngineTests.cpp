@@ -579,3 +579,47 @@ TEST (InstallEngine, WaitsBrieflyForAnotherInstallerToFinish)
     EXPECT_GE (busy, 1);
     EXPECT_EQ (snapshot (bundle), expectedTree (items, vst3Name));
 }
+
+TEST (InstallEngine, ReadOnlyDestinationOwnedByTheUserStaysReadOnly)
+{
+    for (bool uninstalling : { false, true })
+    {
+        SCOPED_TRACE (uninstalling ? "uninstall" : "install");
+        TempFolder temp;
+        check (::chmod (temp.get().getFullPathName().toRawUTF8(), 0755) == 0, "chmod the temporary folder");
+        auto destination = temp / "dest";
+        auto bundle = vst3In (destination);
+        auto before = makeOldBundle (bundle, temp / "outside");
+
+        // A leftover of a killed run, which cannot go while the folder is read-only.
+        writeTree (destination.getChildFile (".CorvaneReverb3.vst3.qf-staging-1-dead"), { { "bundle/x", "x" } });
+
+        bool asRoot = ::geteuid() == 0;
+
+        if (asRoot)
+            chownTree (destination, unprivilegedUser, unprivilegedGroup);
+
+        check (::chmod (destination.getFullPathName().toRawUTF8(), 0555) == 0, "make the destination read-only");
+        auto zip = makeZip (vst3Items ("3.2.1", 1000));
+
+        auto outcome = runInChild ([&]() -> std::string
+        {
+            if (! becomeUnprivileged())
+                return "skip";
+
+            return describe (uninstalling ? installer::uninstallBundle (bundle) : install (bundle, zip));
+        });
+
+        struct stat info {};
+        ASSERT_EQ (::stat (destination.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, 0555u);
+
+        ASSERT_TRUE (outcome.has_value());
+
+        if (*outcome == "skip")
+            GTEST_SKIP() << "cannot run as an unprivileged user here";
+
+        EXPECT_EQ (*outcome, "failed|Permission denied");
+        EXPECT_EQ (snapshot (bundle), before);
+    }
+}
