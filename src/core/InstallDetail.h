@@ -22,8 +22,11 @@ inline constexpr const char* stagingTag = ".qf-staging-";
 inline constexpr const char* removingTag = ".qf-removing-";
 
 // Inside a hidden folder the bundle goes by a name without its extension, so neither the
-// folder nor anything in it looks like a plug-in to hosts that search recursively.
+// folder nor anything in it looks like a plug-in to hosts that search recursively. A staged
+// bundle is renamed to completeName once it is verified and on disk: the next run may then put
+// it in place if this one dies in the middle of a swap without RENAME_EXCHANGE.
 inline constexpr const char* stagedName = "bundle";
+inline constexpr const char* completeName = "complete";
 inline constexpr const char* asideName = "previous";
 
 inline FormatResult failed (const juce::String& reason)     { return { false, reason }; }
@@ -68,7 +71,8 @@ private:
     uintptr_t end, released;
 };
 
-/** Unpacks the checked archive into the staging folder as stagedName and verifies it. */
+/** Unpacks the checked archive into the staging folder, verifies it and syncs it; it is then
+    named completeName. */
 FormatResult unpackBundle (const ZipArchive& archive, int stagingFd, ArchivePages& pages);
 
 //==============================================================================
@@ -82,10 +86,11 @@ struct LockedFolder
     FormatResult open (const juce::File& folder);
 };
 
-/** Removes hidden leftovers of runs that died. */
+/** Removes hidden leftovers of runs that died, after putting a whole bundle back at the bundle
+    path if one of them died between the two renames of a swap. */
 void removeLeftovers (const LockedFolder& folder, const std::string& bundleName);
 
-/** Puts the staged bundle at the bundle path. Afterwards the staging folder holds whatever
+/** Puts the complete staged bundle at the bundle path. Afterwards the staging folder holds whatever
     stood there before (or nothing); on failure the bundle path is as it was. */
 FormatResult swapIntoPlace (int folderFd, int stagingFd, const std::string& bundleName);
 

@@ -140,9 +140,6 @@ FormatResult installBundle (const juce::File& bundle, const void* zipData, size_
     auto result = staging.isValid() ? unpackBundle (archive, staging.get(), pages)
                                     : failedErrno (errno);
 
-    if (result.ok && nothingAt (staging.get(), stagedName))
-        result = failed ("Archive holds no bundle");
-
     if (result.ok)
         result = swapIntoPlace (folder.fd.get(), staging.get(), bundleName);
 

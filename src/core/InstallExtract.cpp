@@ -274,6 +274,14 @@ FormatResult unpackBundle (const ZipArchive& archive, int stagingFd, ArchivePage
     if (auto result = Extractor (archive, stagingFd, pages).extractAll(); ! result.ok)
         return result;
 
+    if (nothingAt (stagingFd, stagedName))
+        return failed ("Archive holds no bundle");
+
+    if (::renameat (stagingFd, stagedName, stagingFd, completeName) != 0)
+        return failedErrno (errno);
+
+    steps::reach (Step::markedComplete);
+
     if (auto error = posix::syncDescriptor (stagingFd); error != 0)
         return failedErrno (error);
 

@@ -1,6 +1,7 @@
 #include "core/InstallDetail.h"
 #include "core/InstallSteps.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <dirent.h>
@@ -76,6 +77,43 @@ FormatResult LockedFolder::open (const juce::File& folder)
     return {};
 }
 
+namespace
+{
+    // A swap with plain renames that died between them left the bundle path empty, the old
+    // bundle aside and the new one in its staging folder. Put back the new one if it is marked
+    // complete, else the old one, and have that on disk before any leftover is deleted.
+    // False when that could not be done: the leftovers must then stay.
+    bool restoreInterruptedSwap (int folderFd, const std::string& bundleName, const std::vector<std::string>& leftovers)
+    {
+        if (! nothingAt (folderFd, bundleName.c_str()))
+            return true;
+
+        auto stagingPrefix = "." + bundleName + stagingTag;
+
+        for (auto& name : leftovers)
+        {
+            if (name.rfind (stagingPrefix, 0) != 0)
+                continue;
+
+            posix::FileDescriptor staging (::openat (folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+            if (! staging.isValid() || nothingAt (staging.get(), asideName))
+                continue;
+
+            auto* source = nothingAt (staging.get(), completeName) ? asideName : completeName;
+
+            if (::renameat (staging.get(), source, folderFd, bundleName.c_str()) != 0
+                 || posix::syncDescriptor (folderFd) != 0)
+                return false;
+
+            steps::reach (Step::bundleRestored, source);
+            return true;
+        }
+
+        return true;
+    }
+} // namespace
+
 // Leftovers of a run that died. While we hold the folder's lock no other installer has a
 // live staging folder here; without the lock, those of live processes are spared.
 void removeLeftovers (const LockedFolder& folder, const std::string& bundleName)
@@ -102,17 +140,21 @@ void removeLeftovers (const LockedFolder& folder, const std::string& bundleName)
 
     ::closedir (listing);
 
-    for (auto& name : names)
+    if (! folder.locked)
     {
-        if (! folder.locked)
+        names.erase (std::remove_if (names.begin(), names.end(), [&] (const std::string& name)
         {
             auto rest = juce::String (name.substr (prefix.size())).fromFirstOccurrenceOf ("-", false, false);
             auto pid = (pid_t) rest.upToFirstOccurrenceOf ("-", false, false).getIntValue();
+            return pid > 0 && (pid == ::getpid() || ::kill (pid, 0) == 0 || errno == EPERM);
+        }), names.end());
+    }
 
-            if (pid > 0 && (pid == ::getpid() || ::kill (pid, 0) == 0 || errno == EPERM))
-                continue;
-        }
+    if (! restoreInterruptedSwap (folder.fd.get(), bundleName, names))
+        return;
 
+    for (auto& name : names)
+    {
         // A leftover that cannot go now stays hidden and is tried again next time.
         if (posix::removeTree (folder.fd.get(), name.c_str()) == 0)
             steps::reach (Step::leftoverRemoved, name);
@@ -126,7 +168,7 @@ FormatResult swapIntoPlace (int folderFd, int stagingFd, const std::string& bund
 
     if (! steps::isPlainRenamesOnly())
     {
-        if (::renameat2 (stagingFd, stagedName, folderFd, name, RENAME_EXCHANGE) == 0)
+        if (::renameat2 (stagingFd, completeName, folderFd, name, RENAME_EXCHANGE) == 0)
         {
             steps::reach (Step::swapped);
             return {};
@@ -136,7 +178,7 @@ FormatResult swapIntoPlace (int folderFd, int stagingFd, const std::string& bund
 
         if (error == ENOENT)    // nothing installed yet
         {
-            if (::renameat2 (stagingFd, stagedName, folderFd, name, RENAME_NOREPLACE) == 0)
+            if (::renameat2 (stagingFd, completeName, folderFd, name, RENAME_NOREPLACE) == 0)
             {
                 steps::reach (Step::swapped);
                 return {};
@@ -152,7 +194,7 @@ FormatResult swapIntoPlace (int folderFd, int stagingFd, const std::string& bund
     // No atomic exchange on this file system. Under the lock nothing else puts a bundle here.
     if (nothingAt (folderFd, name))
     {
-        if (::renameat (stagingFd, stagedName, folderFd, name) != 0)
+        if (::renameat (stagingFd, completeName, folderFd, name) != 0)
             return failedErrno (errno);
 
         steps::reach (Step::swapped);
@@ -166,7 +208,7 @@ FormatResult swapIntoPlace (int folderFd, int stagingFd, const std::string& bund
 
     steps::reach (Step::oldMovedAside);
 
-    if (::renameat (stagingFd, stagedName, folderFd, name) != 0)
+    if (::renameat (stagingFd, completeName, folderFd, name) != 0)
     {
         auto error = errno;
         (void) ::renameat (stagingFd, asideName, folderFd, name);

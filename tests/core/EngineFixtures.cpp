@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <grp.h>
 #include <stdexcept>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace engine_fixtures
@@ -128,6 +130,41 @@ bool becomeUnprivileged()
         return ::geteuid() == unprivilegedUser;
 
     return ::setgroups (0, nullptr) == 0 && ::setgid (unprivilegedGroup) == 0 && ::setuid (unprivilegedUser) == 0;
+}
+
+bool killedAtStep (const std::function<void()>& fn,
+                   const std::function<bool (installer::steps::Step, std::string_view)>& killHere)
+{
+    auto pid = ::fork();
+    check (pid >= 0, "fork");
+
+    if (pid == 0)
+    {
+        installer::steps::setStepHook ([&] (installer::steps::Step step, std::string_view detail)
+        {
+            if (killHere (step, detail))
+                ::raise (SIGKILL);
+        });
+
+        fn();
+        ::_exit (0);
+    }
+
+    int status = 0;
+    check (::waitpid (pid, &status, 0) == pid, "wait for the child");
+    return WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL;
+}
+
+std::string whichTree (const TreeSnapshot& now, const std::vector<std::pair<std::string, TreeSnapshot>>& named)
+{
+    if (now.empty())
+        return "gone";
+
+    for (auto& [name, tree] : named)
+        if (now == tree)
+            return name;
+
+    return "other";
 }
 
 //==============================================================================

@@ -5,7 +5,9 @@
 #include "core/InstallEngine.h"
 #include "core/InstallSteps.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,6 +81,14 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE (StepLog)
 };
+
+/** Runs fn in a forked child that kills itself with SIGKILL at the first step for which
+    killHere returns true. True when the child died there, false when it ran to its end. */
+bool killedAtStep (const std::function<void()>& fn,
+                   const std::function<bool (installer::steps::Step, std::string_view)>& killHere);
+
+/** Which of the named trees now is: its name, "gone" when nothing is there, else "other". */
+std::string whichTree (const TreeSnapshot& now, const std::vector<std::pair<std::string, TreeSnapshot>>& named);
 
 /** Swaps with plain renames only while it lives, as on vfat or exFAT. */
 struct PlainRenamesOnly final
