@@ -157,6 +157,7 @@ namespace
         Action action;
         bool journalCommittedByOthers;      // another program's fsync commits the journal first
         const char* expected;
+        bool plainRenamesOnly = false;      // as on file systems without RENAME_EXCHANGE
     };
 
     // Runs one case in a child with its own mount namespace; returns the verdict, or
@@ -169,6 +170,9 @@ namespace
             {
                 if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                     throw Unsupported ("no private mount namespace: " + errnoText());
+
+                if (c.plainRenamesOnly)
+                    installer::steps::setPlainRenamesOnly (true);
 
                 LoopDevice loop (image);
                 mountExt4 (loop.path, mountPoint);
@@ -247,6 +251,8 @@ TEST (InstallEngineDisk, PowerCutRightAfterSuccessKeepsTheReportedResult)
         { "update, journal committed",          vst3Name, vst3Old, vst3New, Action::install, true,  "new" },
         { "single-file update, journal left",   clapName, clapOld, clapNew, Action::install, false, "new" },
         { "single-file update, journal committed", clapName, clapOld, clapNew, Action::install, true, "new" },
+        { "update by plain renames, journal left", vst3Name, vst3Old, vst3New, Action::install, false, "new", true },
+        { "update by plain renames, journal committed", vst3Name, vst3Old, vst3New, Action::install, true, "new", true },
         { "uninstall, journal left alone",      vst3Name, vst3Old, {},      Action::uninstall, false, "gone" },
         { "uninstall, journal committed",       vst3Name, vst3Old, {},      Action::uninstall, true,  "gone" },
     };
