@@ -9,7 +9,7 @@ packages=(
     # payload: the installer embeds these fonts
     fonts-dosis
     # tests
-    libgtest-dev unzip xvfb xdotool imagemagick xdg-utils libx11-dev python3
+    libgtest-dev unzip e2fsprogs xvfb xdotool imagemagick xdg-utils libx11-dev python3
     # plug-in checks in real hosts
     lilv-utils jalv jackd2
 )

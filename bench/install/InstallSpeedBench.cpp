@@ -1,5 +1,8 @@
-// Installs the three archives through installBundle and through `unzip -o`, alternating, and
-// prints the medians and their ratio (goal: engine at most 1.2 times unzip). Figures only.
+// Installs the three archives through installBundle, through `unzip -o`, and through `unzip -o`
+// followed by `sync -f <destination>` for each (what it takes to have unzip's files on disk, as
+// the engine has them when it reports success), taking turns, and prints the medians and the
+// ratios. Goals: engine at most 1.2 times plain unzip, and at most 1.0 times unzip and sync.
+// Figures only.
 #include "BenchArchives.h"
 
 #include "core/InstallEngine.h"
@@ -7,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <vector>
@@ -47,7 +51,22 @@ namespace
         return secondsSince (start);
     }
 
-    double unzipAll (const std::vector<bench::Archive>& archives, const juce::File& home)
+    void run (const std::vector<const char*>& args)
+    {
+        auto argv = args;
+        argv.push_back (nullptr);
+        pid_t pid = 0;
+        int status = 0;
+
+        if (::posix_spawnp (&pid, argv[0], nullptr, nullptr, const_cast<char**> (argv.data()), environ) != 0
+             || ::waitpid (pid, &status, 0) != pid || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        {
+            std::fprintf (stderr, "%s %s failed\n", argv[0], argv[argv.size() - 2]);
+            std::exit (1);
+        }
+    }
+
+    double unzipAll (const std::vector<bench::Archive>& archives, const juce::File& home, bool thenSync)
     {
         auto start = Clock::now();
 
@@ -56,16 +75,10 @@ namespace
             auto zip = a.file.getFullPathName().toStdString();
             auto target = home.getChildFile (a.folderName).getFullPathName().toStdString();
             home.createDirectory();     // unzip -d makes only the last folder
-            const char* argv[] = { "unzip", "-o", "-q", zip.c_str(), "-d", target.c_str(), nullptr };
-            pid_t pid = 0;
-            int status = 0;
+            run ({ "unzip", "-o", "-q", zip.c_str(), "-d", target.c_str() });
 
-            if (::posix_spawnp (&pid, "unzip", nullptr, nullptr, const_cast<char**> (argv), environ) != 0
-                 || ::waitpid (pid, &status, 0) != pid || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
-            {
-                std::fprintf (stderr, "unzip of %s failed\n", zip.c_str());
-                std::exit (1);
-            }
+            if (thenSync)
+                run ({ "sync", "-f", target.c_str() });
         }
 
         return secondsSince (start);
@@ -80,6 +93,7 @@ int main (int argc, char** argv)
     bench::Archives archives (work.get(), true);
     auto engineHome = work.get().getChildFile ("engine");
     auto unzipHome = work.get().getChildFile ("unzip");
+    auto syncedHome = work.get().getChildFile ("unzip-sync");
 
     size_t total = 0;
 
@@ -87,49 +101,64 @@ int main (int argc, char** argv)
         total += a.size;
 
     std::printf ("archives: %s\n", archives.source.toRawUTF8());
-    std::printf ("          %zu bytes in 3 archives, %d rounds, medians below\n\n", total, rounds);
+    std::printf ("          %zu bytes in 3 archives, %d rounds, medians below\n", total, rounds);
+    std::printf ("          the engine syncs what it installs; \"+ sync\" is unzip -o then sync -f per destination\n\n");
 
-    std::vector<double> engineFresh, unzipFresh, engineUpdate, unzipUpdate;
+    // Fresh install, then again over the installed copy, for each way.
+    struct Way
+    {
+        std::function<double (const juce::File&)> install;
+        juce::File home;
+        std::vector<double> fresh, update;
+    };
+
+    Way ways[] = {
+        { [&] (const juce::File& h) { return installAll (archives.list, h); }, engineHome, {}, {} },
+        { [&] (const juce::File& h) { return unzipAll (archives.list, h, false); }, unzipHome, {}, {} },
+        { [&] (const juce::File& h) { return unzipAll (archives.list, h, true); }, syncedHome, {}, {} },
+    };
 
     for (int round = 0; round < rounds; ++round)
     {
-        engineHome.deleteRecursively();
-        unzipHome.deleteRecursively();
+        for (auto& way : ways)
+            way.home.deleteRecursively();
 
-        // Alternate who goes first so neither always meets a warmer cache.
-        if (round % 2 == 0)
+        // Rotate who goes first so none always meets a warmer cache or a busier disk.
+        for (int step = 0; step < 2; ++step)
         {
-            engineFresh.push_back (installAll (archives.list, engineHome));
-            unzipFresh.push_back (unzipAll (archives.list, unzipHome));
-            engineUpdate.push_back (installAll (archives.list, engineHome));
-            unzipUpdate.push_back (unzipAll (archives.list, unzipHome));
-        }
-        else
-        {
-            unzipFresh.push_back (unzipAll (archives.list, unzipHome));
-            engineFresh.push_back (installAll (archives.list, engineHome));
-            unzipUpdate.push_back (unzipAll (archives.list, unzipHome));
-            engineUpdate.push_back (installAll (archives.list, engineHome));
+            for (int i = 0; i < 3; ++i)
+            {
+                auto& way = ways[(i + round) % 3];
+                (step == 0 ? way.fresh : way.update).push_back (way.install (way.home));
+            }
         }
     }
 
-    auto report = [] (const char* what, double engine, double unzip)
+    auto report = [] (const char* what, std::vector<double> engine, std::vector<double> unzip, std::vector<double> synced)
     {
-        std::printf ("%-26s engine %7.1f ms   unzip -o %7.1f ms   ratio %.2fx (goal <= 1.20x)\n",
-                     what, engine * 1000.0, unzip * 1000.0, engine / unzip);
+        auto e = median (engine), u = median (unzip), s = median (synced);
+        std::printf ("%-26s engine %7.1f ms | unzip -o %7.1f ms  ratio %.2fx (goal <= 1.20x)"
+                     " | + sync %7.1f ms  ratio %.2fx (goal <= 1.00x)\n",
+                     what, e * 1000.0, u * 1000.0, e / u, s * 1000.0, e / s);
     };
 
-    report ("fresh install, 3 formats", median (engineFresh), median (unzipFresh));
-    report ("over an installed copy", median (engineUpdate), median (unzipUpdate));
+    auto& engine = ways[0];
+    auto& unzip = ways[1];
+    auto& synced = ways[2];
 
-    std::vector<double> engineBoth, unzipBoth;
+    report ("fresh install, 3 formats", engine.fresh, unzip.fresh, synced.fresh);
+    report ("over an installed copy", engine.update, unzip.update, synced.update);
 
-    for (size_t i = 0; i < engineFresh.size(); ++i)
+    auto both = [] (const Way& way)
     {
-        engineBoth.push_back (engineFresh[i] + engineUpdate[i]);
-        unzipBoth.push_back (unzipFresh[i] + unzipUpdate[i]);
-    }
+        std::vector<double> sums;
 
-    report ("both together", median (engineBoth), median (unzipBoth));
+        for (size_t i = 0; i < way.fresh.size(); ++i)
+            sums.push_back (way.fresh[i] + way.update[i]);
+
+        return sums;
+    };
+
+    report ("both together", both (engine), both (unzip), both (synced));
     return 0;
 }

@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace installer::posix
@@ -166,16 +169,17 @@ namespace
         return ::openat (dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
 
-    // Removes an entry already known not to be a folder; on EACCES/EPERM the folder's write
-    // right is missing, so add it once (we only ever delete our own bundles and leftovers).
-    int unlinkEntry (int dirFd, const char* name, int flags) noexcept
+    // Removes an entry already known not to be a folder. On EACCES/EPERM the folder's write
+    // right is missing: inside the tree being removed (ours) add it once, but never to the
+    // folder that holds the tree, which belongs to the user.
+    int unlinkEntry (int dirFd, const char* name, int flags, bool dirIsOurs) noexcept
     {
         if (::unlinkat (dirFd, name, flags) == 0 || errno == ENOENT)
             return 0;
 
         auto error = errno;
 
-        if (error == EACCES || error == EPERM)
+        if (dirIsOurs && (error == EACCES || error == EPERM))
         {
             struct stat info {};
 
@@ -192,7 +196,7 @@ namespace
         return error;
     }
 
-    int removeEntry (int dirFd, const char* name, unsigned char typeHint) noexcept
+    int removeEntry (int dirFd, const char* name, unsigned char typeHint, bool dirIsOurs) noexcept
     {
         bool isFolder = typeHint == DT_DIR;
 
@@ -207,7 +211,7 @@ namespace
         }
 
         if (! isFolder)
-            return unlinkEntry (dirFd, name, 0);
+            return unlinkEntry (dirFd, name, 0, dirIsOurs);
 
         FileDescriptor child (openFolderNoFollow (dirFd, name));
 
@@ -219,10 +223,10 @@ namespace
                 return 0;
 
             if (error == ENOTDIR || error == ELOOP)    // replaced by something else meanwhile
-                return unlinkEntry (dirFd, name, 0);
+                return unlinkEntry (dirFd, name, 0, dirIsOurs);
 
             // A folder without read or search rights for its owner: open it up and retry.
-            if (error == EACCES && ::fchmodat (dirFd, name, S_IRWXU, 0) == 0)
+            if (error == EACCES && ::fchmodat (dirFd, name, S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0)
                 child = FileDescriptor (openFolderNoFollow (dirFd, name));
 
             if (! child.isValid())
@@ -232,7 +236,7 @@ namespace
         auto firstError = removeFolderContents (child.get());
         child.close();
 
-        if (auto error = unlinkEntry (dirFd, name, AT_REMOVEDIR); error != 0 && firstError == 0)
+        if (auto error = unlinkEntry (dirFd, name, AT_REMOVEDIR, dirIsOurs); error != 0 && firstError == 0)
             firstError = error;
 
         return firstError;
@@ -286,7 +290,7 @@ namespace
         ::closedir (listing);
 
         for (auto& e : entries)
-            if (auto error = removeEntry (folderFd, e.name.c_str(), e.type); error != 0 && firstError == 0)
+            if (auto error = removeEntry (folderFd, e.name.c_str(), e.type, true); error != 0 && firstError == 0)
                 firstError = error;
 
         return firstError;
@@ -295,10 +299,10 @@ namespace
 
 int removeTree (int dirFd, const char* name) noexcept
 {
-    return removeEntry (dirFd, name, DT_UNKNOWN);
+    return removeEntry (dirFd, name, DT_UNKNOWN, false);
 }
 
-int createFolders (const juce::File& folder) noexcept
+int createFolders (const juce::File& folder, std::vector<juce::File>* made)
 {
     auto path = folder.getFullPathName();
 
@@ -311,11 +315,16 @@ int createFolders (const juce::File& folder) noexcept
         return S_ISDIR (info.st_mode) ? 0 : ENOTDIR;
 
     if (! folder.isRoot())
-        if (auto error = createFolders (folder.getParentDirectory()); error != 0)
+        if (auto error = createFolders (folder.getParentDirectory(), made); error != 0)
             return error;
 
     if (::mkdir (path.toRawUTF8(), 0777) == 0)
+    {
+        if (made != nullptr)
+            made->push_back (folder);
+
         return 0;
+    }
 
     auto error = errno;
 
@@ -323,6 +332,60 @@ int createFolders (const juce::File& folder) noexcept
         return 0;
 
     return error;
+}
+
+int syncDescriptor (int fd) noexcept
+{
+    while (::fsync (fd) != 0)
+    {
+        if (errno == EINTR)
+            continue;
+
+        return errno == EINVAL || errno == EOPNOTSUPP ? 0 : errno;
+    }
+
+    return 0;
+}
+
+int syncAt (int dirFd, const char* name, bool isFolder) noexcept
+{
+    FileDescriptor fd (::openat (dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0)));
+
+    if (! fd.isValid())
+        return errno;
+
+    return syncDescriptor (fd.get());
+}
+
+int syncAllAt (int dirFd, const std::vector<SyncTarget>& targets)
+{
+    constexpr size_t maxThreads = 8;
+    std::atomic<size_t> next { 0 };
+    std::atomic<int> firstError { 0 };
+
+    auto work = [&]
+    {
+        for (auto i = next++; i < targets.size() && firstError == 0; i = next++)
+        {
+            if (auto error = syncAt (dirFd, targets[i].path.c_str(), targets[i].isFolder); error != 0)
+            {
+                int none = 0;
+                firstError.compare_exchange_strong (none, error);
+            }
+        }
+    };
+
+    std::vector<std::thread> helpers;
+
+    for (size_t i = 1; i < std::min (maxThreads, targets.size()); ++i)
+        helpers.emplace_back (work);
+
+    work();
+
+    for (auto& helper : helpers)
+        helper.join();
+
+    return firstError;
 }
 
 } // namespace installer::posix

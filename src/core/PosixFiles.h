@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <string>
+#include <vector>
 
 // Small POSIX helpers shared by the settings file, the probe and the install engine. They work
 // on raw descriptors because JUCE's file classes hide errno and follow symbolic links.
@@ -52,13 +53,32 @@ CappedRead readRegularFileCapped (const juce::File& file, size_t maxBytes);
 int writeAll (int fd, const void* data, size_t size) noexcept;
 
 /** Removes name inside the folder dirFd: a file or symbolic link is unlinked, a folder emptied
-    recursively and removed. Symbolic links are never followed. Folders that deny their owner
-    write or search rights are opened up first so our own read-only leftovers still go.
-    Returns 0, or the first errno met (the removal of the rest is still tried). ENOENT at the top
-    counts as success. */
+    recursively and removed. Symbolic links are never followed. Folders of the removed tree
+    (name itself and everything in it) that deny their owner write or search rights are opened
+    up first, so our own read-only leftovers still go; the mode of the folder dirFd is never
+    changed. Returns 0, or the first errno met (the removal of the rest is still tried). ENOENT
+    at the top counts as success. */
 int removeTree (int dirFd, const char* name) noexcept;
 
-/** mkdir -p; returns 0 or errno. Existing folders (also through symbolic links) are fine. */
-int createFolders (const juce::File& folder) noexcept;
+/** mkdir -p; returns 0 or errno. Existing folders (also through symbolic links) are fine.
+    The folders it made, outermost first, are added to made when given. */
+int createFolders (const juce::File& folder, std::vector<juce::File>* made = nullptr);
+
+/** fsync, retrying EINTR; returns 0 or errno. File systems that cannot sync this kind of file
+    (EINVAL, EOPNOTSUPP) count as success: there is nothing more we could do. */
+int syncDescriptor (int fd) noexcept;
+
+/** Opens name inside dirFd without following links and syncs it; returns 0 or errno. */
+int syncAt (int dirFd, const char* name, bool isFolder) noexcept;
+
+struct SyncTarget
+{
+    std::string path;       // relative to the folder given to syncAllAt
+    bool isFolder = false;
+};
+
+/** Syncs every target, several at a time from a few threads, so that the file system can
+    commit them together instead of once each. Returns 0 or the first errno met. */
+int syncAllAt (int dirFd, const std::vector<SyncTarget>& targets);
 
 } // namespace installer::posix

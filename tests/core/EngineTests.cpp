@@ -1,14 +1,14 @@
-#include "TestSupport.h"
-
-#include "core/InstallEngine.h"
+#include "EngineFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,92 +17,7 @@
 #include <unistd.h>
 
 using namespace testing_support;
-
-namespace
-{
-    const std::string vst3Name = "CorvaneReverb3.vst3";
-    const std::string clapName = "CorvaneReverb3.clap";
-    const std::string lv2Name = "CorvaneReverb3.lv2";
-
-    ZipItem fileItem (const std::string& name, std::string data, bool deflate = true)
-    {
-        ZipItem item;
-        item.name = name;
-        item.data = std::move (data);
-        item.deflate = deflate;
-        return item;
-    }
-
-    // A VST3 bundle as the real archive lays it out, folders listed explicitly.
-    std::vector<ZipItem> vst3Items (const std::string& version, size_t libSize = 200000, uint32_t seed = 1)
-    {
-        return { folderItem (vst3Name + "/"),
-                 folderItem (vst3Name + "/Contents/"),
-                 folderItem (vst3Name + "/Contents/x86_64-linux/"),
-                 fileItem (vst3Name + "/Contents/x86_64-linux/CorvaneReverb3.so", compressibleBytes (libSize, seed)),
-                 folderItem (vst3Name + "/Contents/Resources/"),
-                 fileItem (vst3Name + "/Contents/Resources/moduleinfo.json", "{\"Version\": \"" + version + "\"}") };
-    }
-
-    std::vector<ZipItem> clapItems (uint32_t seed = 2)
-    {
-        return { fileItem (clapName, compressibleBytes (150000, seed)) };
-    }
-
-    // Folders only implied by the file names; one entry stored, one empty.
-    std::vector<ZipItem> lv2Items()
-    {
-        return { fileItem (lv2Name + "/libCorvaneReverb3.so", compressibleBytes (120000, 3), false),
-                 fileItem (lv2Name + "/manifest.ttl", "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"),
-                 fileItem (lv2Name + "/sub/deeper/empty.ttl", "") };
-    }
-
-    // Hundreds of files: slow enough to be caught in the middle of unpacking.
-    std::vector<ZipItem> largeVst3Items (uint32_t seed, size_t files = 300)
-    {
-        auto items = vst3Items ("3.2.1", 1000, seed);
-
-        for (size_t i = 0; i < files; ++i)
-            items.push_back (fileItem (vst3Name + "/Contents/Resources/data/part" + std::to_string (i) + ".bin",
-                                       compressibleBytes (64 * 1024, seed * 1000 + (uint32_t) i)));
-
-        return items;
-    }
-
-    juce::File vst3In (const juce::File& folder)    { return folder.getChildFile (juce::String (vst3Name)); }
-
-    installer::FormatResult install (const juce::File& bundle, const std::string& zip)
-    {
-        return installer::installBundle (bundle, zip.data(), zip.size());
-    }
-
-    std::string describe (const installer::FormatResult& r)
-    {
-        return std::string (r.ok ? "ok" : "failed") + "|" + r.error.toStdString();
-    }
-
-    // The old bundle a user already has: other content than any archive here, an extra file,
-    // and a link out of the bundle whose target must survive.
-    TreeSnapshot makeOldBundle (const juce::File& bundle, const juce::File& outside)
-    {
-        writeTree (bundle, { { "Contents/x86_64-linux/CorvaneReverb3.so", "old library" },
-                             { "Contents/Resources/moduleinfo.json", "{\"Version\": \"3.1.0\"}" },
-                             { "Contents/Resources/extra-from-3.1.txt", "extra" } });
-        writeTree (outside, { { "precious.txt", "do not touch" } });
-        ::symlink (outside.getFullPathName().toRawUTF8(),
-                   bundle.getChildFile ("Contents/link-out").getFullPathName().toRawUTF8());
-        return snapshot (bundle);
-    }
-
-    bool hasStagingFolder (const juce::File& folder)
-    {
-        for (auto& name : hiddenNames (folder))
-            if (name.find (".qf-staging-") != std::string::npos)
-                return true;
-
-        return false;
-    }
-} // namespace
+using namespace engine_fixtures;
 
 //==============================================================================
 TEST (InstallEngine, InstallsEachBundleKindIntoAMissingFolder)
@@ -519,10 +434,25 @@ TEST (InstallEngine, TwoInstallersAtOnceDoNotDisturbEachOther)
         return [&bundle, &zip]
         {
             std::string failures;
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
 
+            // Finding the folder busy for too long is a clean refusal: try that install again.
             for (int i = 0; i < 4; ++i)
-                if (auto r = installer::installBundle (bundle, zip.data(), zip.size()); ! r.ok)
-                    failures += r.error.toStdString() + ";";
+            {
+                for (;;)
+                {
+                    auto r = installer::installBundle (bundle, zip.data(), zip.size());
+
+                    if (r.ok)
+                        break;
+
+                    if (! r.error.startsWith ("another installer is using ") || std::chrono::steady_clock::now() > deadline)
+                    {
+                        failures += r.error.toStdString() + ";";
+                        break;
+                    }
+                }
+            }
 
             return failures.empty() ? std::string ("ok") : failures;
         };
@@ -541,4 +471,155 @@ TEST (InstallEngine, TwoInstallersAtOnceDoNotDisturbEachOther)
     auto now = snapshot (bundle);
     EXPECT_TRUE (now == expectedTree (itemsA, vst3Name) || now == expectedTree (itemsB, vst3Name));
     EXPECT_TRUE (hiddenNames (destination).empty());
+}
+
+//==============================================================================
+namespace
+{
+    // Another process that holds the destination folder's lock until released, or for at most
+    // holdLimit so that an installer that waits for it forever cannot hang the test run.
+    class LockHolder final
+    {
+    public:
+        explicit LockHolder (const juce::File& folder, std::chrono::seconds holdLimit = std::chrono::seconds (20))
+        {
+            int ready[2];
+            check (::pipe (ready) == 0, "pipe");
+            pid = ::fork();
+            check (pid >= 0, "fork");
+
+            if (pid == 0)
+            {
+                ::close (ready[0]);
+                auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                char answer = fd >= 0 && ::flock (fd, LOCK_EX) == 0 ? 'y' : 'n';
+
+                if (::write (ready[1], &answer, 1) != 1 || answer != 'y')
+                    ::_exit (1);
+
+                std::this_thread::sleep_for (holdLimit);
+                ::_exit (0);
+            }
+
+            ::close (ready[1]);
+            char answer = 0;
+            auto n = ::read (ready[0], &answer, 1);
+            ::close (ready[0]);
+            check (n == 1 && answer == 'y', "take the lock in another process");
+        }
+
+        ~LockHolder()    { release(); }
+
+        void release()
+        {
+            if (pid > 0)
+            {
+                ::kill (pid, SIGKILL);
+                ::waitpid (pid, nullptr, 0);
+                pid = -1;
+            }
+        }
+
+    private:
+        pid_t pid = -1;
+
+        JUCE_DECLARE_NON_COPYABLE (LockHolder)
+    };
+} // namespace
+
+TEST (InstallEngine, BusyDestinationFailsSoonWithReasonAndChangesNothing)
+{
+    using Clock = std::chrono::steady_clock;
+
+    for (bool uninstalling : { false, true })
+    {
+        SCOPED_TRACE (uninstalling ? "uninstall" : "install");
+        TempFolder temp;
+        auto destination = temp / "dest";
+        auto bundle = vst3In (destination);
+        makeOldBundle (bundle, temp / "outside");
+
+        // A leftover of a killed run: only removed under the lock.
+        writeTree (destination.getChildFile (".CorvaneReverb3.vst3.qf-staging-1-dead"), { { "bundle/x", "x" } });
+        auto before = snapshot (destination);
+        auto zip = makeZip (vst3Items ("3.2.1", 1000));
+
+        LockHolder other (destination);
+        auto start = Clock::now();
+        auto result = uninstalling ? installer::uninstallBundle (bundle) : install (bundle, zip);
+        auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
+
+        EXPECT_EQ (describe (result), "failed|another installer is using " + destination.getFullPathName().toStdString());
+        EXPECT_LT (waitedMs, 10000);
+        EXPECT_EQ (snapshot (destination), before);
+    }
+}
+
+TEST (InstallEngine, WaitsBrieflyForAnotherInstallerToFinish)
+{
+    TempFolder temp;
+    auto destination = temp / "dest";
+    ASSERT_TRUE (destination.createDirectory());
+    auto bundle = vst3In (destination);
+    auto items = vst3Items ("3.2.1", 1000);
+
+    // The other installer finishes as soon as we have found the folder busy once.
+    LockHolder other (destination);
+    int busy = 0;
+    installer::steps::setStepHook ([&] (installer::steps::Step step, std::string_view)
+    {
+        if (step == installer::steps::Step::lockBusy && busy++ == 0)
+            other.release();
+    });
+
+    auto result = install (bundle, makeZip (items));
+    installer::steps::setStepHook ({});
+
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_GE (busy, 1);
+    EXPECT_EQ (snapshot (bundle), expectedTree (items, vst3Name));
+}
+
+TEST (InstallEngine, ReadOnlyDestinationOwnedByTheUserStaysReadOnly)
+{
+    for (bool uninstalling : { false, true })
+    {
+        SCOPED_TRACE (uninstalling ? "uninstall" : "install");
+        TempFolder temp;
+        check (::chmod (temp.get().getFullPathName().toRawUTF8(), 0755) == 0, "chmod the temporary folder");
+        auto destination = temp / "dest";
+        auto bundle = vst3In (destination);
+        auto before = makeOldBundle (bundle, temp / "outside");
+
+        // A leftover of a killed run, which cannot go while the folder is read-only.
+        writeTree (destination.getChildFile (".CorvaneReverb3.vst3.qf-staging-1-dead"), { { "bundle/x", "x" } });
+
+        bool asRoot = ::geteuid() == 0;
+
+        if (asRoot)
+            chownTree (destination, unprivilegedUser, unprivilegedGroup);
+
+        check (::chmod (destination.getFullPathName().toRawUTF8(), 0555) == 0, "make the destination read-only");
+        auto zip = makeZip (vst3Items ("3.2.1", 1000));
+
+        auto outcome = runInChild ([&]() -> std::string
+        {
+            if (! becomeUnprivileged())
+                return "skip";
+
+            return describe (uninstalling ? installer::uninstallBundle (bundle) : install (bundle, zip));
+        });
+
+        struct stat info {};
+        ASSERT_EQ (::stat (destination.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, 0555u);
+
+        ASSERT_TRUE (outcome.has_value());
+
+        if (*outcome == "skip")
+            GTEST_SKIP() << "cannot run as an unprivileged user here";
+
+        EXPECT_EQ (*outcome, "failed|Permission denied");
+        EXPECT_EQ (snapshot (bundle), before);
+    }
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -216,7 +217,10 @@ void writeTree (const juce::File& root, const std::map<std::string, std::string>
     for (auto& [path, content] : files)
     {
         auto file = root.getChildFile (juce::String (path));
-        file.getParentDirectory().createDirectory();
+
+        if (! file.getParentDirectory().createDirectory())
+            throw std::runtime_error ("cannot create " + file.getParentDirectory().getFullPathName().toStdString());
+
         writeFile (file, content);
     }
 }
@@ -386,10 +390,11 @@ std::string readFile (const juce::File& file)
 
 void writeFile (const juce::File& file, const std::string& content)
 {
-    auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    auto path = file.getFullPathName().toStdString();
+    auto fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 
     if (fd < 0)
-        return;
+        throw std::runtime_error ("cannot create " + path + ": " + std::strerror (errno));
 
     auto* p = content.data();
     auto left = content.size();
@@ -398,14 +403,21 @@ void writeFile (const juce::File& file, const std::string& content)
     {
         auto n = ::write (fd, p, left);
 
+        if (n < 0 && errno == EINTR)
+            continue;
+
         if (n <= 0)
-            break;
+        {
+            ::close (fd);
+            throw std::runtime_error ("cannot write " + path);
+        }
 
         p += n;
         left -= (size_t) n;
     }
 
-    ::close (fd);
+    if (::close (fd) != 0)
+        throw std::runtime_error ("cannot write " + path);
 }
 
 //==============================================================================

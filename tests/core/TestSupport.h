@@ -115,6 +115,8 @@ struct FakeXdgOpen
 };
 
 std::string readFile (const juce::File& file);
+
+/** Writes a whole file (0644); throws when any step fails, as writeTree does. */
 void writeFile (const juce::File& file, const std::string& content);
 
 } // namespace testing_support

@@ -1,0 +1,222 @@
+#include "core/InstallDetail.h"
+#include "core/InstallSteps.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace installer::detail
+{
+
+namespace
+{
+    using steps::Step;
+
+    std::string leftoverPrefix (const std::string& bundleName)
+    {
+        return "." + bundleName + ".qf-";
+    }
+} // namespace
+
+std::string hiddenName (const std::string& bundleName, const char* tag)
+{
+    return "." + bundleName + tag + std::to_string (::getpid()) + "-"
+            + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).toStdString();
+}
+
+bool nothingAt (int dirFd, const char* name)
+{
+    struct stat info {};
+    return ::fstatat (dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+//==============================================================================
+FormatResult LockedFolder::open (const juce::File& folder)
+{
+    // Installs run on the message thread: while another installer works here, wait a little
+    // for it in short naps, never without end.
+    constexpr auto patience = std::chrono::seconds (3);
+    constexpr auto nap = std::chrono::milliseconds (50);
+
+    fd = posix::FileDescriptor (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    if (! fd.isValid())
+        return failedErrno (errno);
+
+    auto giveUp = std::chrono::steady_clock::now() + patience;
+
+    while (::flock (fd.get(), LOCK_EX | LOCK_NB) != 0)
+    {
+        if (errno == EINTR)
+            continue;
+
+        if (errno != EWOULDBLOCK)
+        {
+            // No locks on this file system: leftovers are then judged by pid.
+            steps::reach (Step::lockTaken);
+            return {};
+        }
+
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return failed ("another installer is using " + folder.getFullPathName());
+
+        steps::reach (Step::lockBusy, folder.getFullPathName().toStdString());
+        std::this_thread::sleep_for (nap);
+    }
+
+    locked = true;
+    steps::reach (Step::lockTaken);
+    return {};
+}
+
+namespace
+{
+    // A swap with plain renames that died between them left the bundle path empty, the old
+    // bundle aside and the new one in its staging folder. Put back the new one if it is marked
+    // complete, else the old one, and have that on disk before any leftover is deleted.
+    // False when that could not be done: the leftovers must then stay.
+    bool restoreInterruptedSwap (int folderFd, const std::string& bundleName, const std::vector<std::string>& leftovers)
+    {
+        if (! nothingAt (folderFd, bundleName.c_str()))
+            return true;
+
+        auto stagingPrefix = "." + bundleName + stagingTag;
+
+        for (auto& name : leftovers)
+        {
+            if (name.rfind (stagingPrefix, 0) != 0)
+                continue;
+
+            posix::FileDescriptor staging (::openat (folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+            if (! staging.isValid() || nothingAt (staging.get(), asideName))
+                continue;
+
+            auto* source = nothingAt (staging.get(), completeName) ? asideName : completeName;
+
+            if (::renameat (staging.get(), source, folderFd, bundleName.c_str()) != 0
+                 || posix::syncDescriptor (folderFd) != 0)
+                return false;
+
+            steps::reach (Step::bundleRestored, source);
+            return true;
+        }
+
+        return true;
+    }
+} // namespace
+
+// Leftovers of a run that died. While we hold the folder's lock no other installer has a
+// live staging folder here; without the lock, those of live processes are spared.
+void removeLeftovers (const LockedFolder& folder, const std::string& bundleName)
+{
+    auto prefix = leftoverPrefix (bundleName);
+    auto listingFd = ::fcntl (folder.fd.get(), F_DUPFD_CLOEXEC, 0);
+
+    if (listingFd < 0)
+        return;
+
+    DIR* listing = ::fdopendir (listingFd);
+
+    if (listing == nullptr)
+    {
+        ::close (listingFd);
+        return;
+    }
+
+    std::vector<std::string> names;
+
+    while (auto* entry = ::readdir (listing))
+        if (std::string_view (entry->d_name).substr (0, prefix.size()) == prefix)
+            names.emplace_back (entry->d_name);
+
+    ::closedir (listing);
+
+    if (! folder.locked)
+    {
+        names.erase (std::remove_if (names.begin(), names.end(), [&] (const std::string& name)
+        {
+            auto rest = juce::String (name.substr (prefix.size())).fromFirstOccurrenceOf ("-", false, false);
+            auto pid = (pid_t) rest.upToFirstOccurrenceOf ("-", false, false).getIntValue();
+            return pid > 0 && (pid == ::getpid() || ::kill (pid, 0) == 0 || errno == EPERM);
+        }), names.end());
+    }
+
+    if (! restoreInterruptedSwap (folder.fd.get(), bundleName, names))
+        return;
+
+    for (auto& name : names)
+    {
+        // A leftover that cannot go now stays hidden and is tried again next time.
+        if (posix::removeTree (folder.fd.get(), name.c_str()) == 0)
+            steps::reach (Step::leftoverRemoved, name);
+    }
+}
+
+//==============================================================================
+FormatResult swapIntoPlace (int folderFd, int stagingFd, const std::string& bundleName)
+{
+    auto* name = bundleName.c_str();
+
+    if (! steps::isPlainRenamesOnly())
+    {
+        if (::renameat2 (stagingFd, completeName, folderFd, name, RENAME_EXCHANGE) == 0)
+        {
+            steps::reach (Step::swapped);
+            return {};
+        }
+
+        auto error = errno;
+
+        if (error == ENOENT)    // nothing installed yet
+        {
+            if (::renameat2 (stagingFd, completeName, folderFd, name, RENAME_NOREPLACE) == 0)
+            {
+                steps::reach (Step::swapped);
+                return {};
+            }
+
+            error = errno;
+        }
+
+        if (error != EINVAL && error != ENOSYS)
+            return failedErrno (error);
+    }
+
+    // No atomic exchange on this file system. Under the lock nothing else puts a bundle here.
+    if (nothingAt (folderFd, name))
+    {
+        if (::renameat (stagingFd, completeName, folderFd, name) != 0)
+            return failedErrno (errno);
+
+        steps::reach (Step::swapped);
+        return {};
+    }
+
+    // Move the old one aside into the staging folder, rename the new one in, and put the old
+    // one back if that fails.
+    if (::renameat (folderFd, name, stagingFd, asideName) != 0)
+        return failedErrno (errno);
+
+    steps::reach (Step::oldMovedAside);
+
+    if (::renameat (stagingFd, completeName, folderFd, name) != 0)
+    {
+        auto error = errno;
+        (void) ::renameat (stagingFd, asideName, folderFd, name);
+        return failedErrno (error);
+    }
+
+    steps::reach (Step::swapped);
+    return {};
+}
+
+} // namespace installer::detail
