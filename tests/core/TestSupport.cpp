@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -216,7 +217,10 @@ void writeTree (const juce::File& root, const std::map<std::string, std::string>
     for (auto& [path, content] : files)
     {
         auto file = root.getChildFile (juce::String (path));
-        file.getParentDirectory().createDirectory();
+
+        if (! file.getParentDirectory().createDirectory())
+            throw std::runtime_error ("cannot create the folder of " + file.getFullPathName().toStdString());
+
         writeFile (file, content);
     }
 }
@@ -386,10 +390,17 @@ std::string readFile (const juce::File& file)
 
 void writeFile (const juce::File& file, const std::string& content)
 {
+    // A fixture that was not written would make the test check something else: fail loudly.
+    auto fail = [&] (const char* step)
+    {
+        throw std::runtime_error (std::string ("cannot ") + step + " " + file.getFullPathName().toStdString()
+                                   + ": " + std::strerror (errno));
+    };
+
     auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 
     if (fd < 0)
-        return;
+        fail ("open");
 
     auto* p = content.data();
     auto left = content.size();
@@ -398,14 +409,21 @@ void writeFile (const juce::File& file, const std::string& content)
     {
         auto n = ::write (fd, p, left);
 
+        if (n < 0 && errno == EINTR)
+            continue;
+
         if (n <= 0)
-            break;
+        {
+            ::close (fd);
+            fail ("write");
+        }
 
         p += n;
         left -= (size_t) n;
     }
 
-    ::close (fd);
+    if (::close (fd) != 0)
+        fail ("close");
 }
 
 //==============================================================================

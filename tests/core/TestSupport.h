@@ -67,7 +67,7 @@ ZipItem folderItem (const std::string& name);
 using TreeSnapshot = std::map<std::string, std::string>;
 TreeSnapshot snapshot (const juce::File& root);
 
-/** Writes files (path -> content) under root, creating folders. */
+/** Writes files (path -> content) under root, creating folders; throws when a step fails. */
 void writeTree (const juce::File& root, const std::map<std::string, std::string>& files);
 
 /** The snapshot an archive made of these items unpacks to at its bundle path, with the modes
@@ -114,7 +114,10 @@ struct FakeXdgOpen
     std::unique_ptr<ScopedEnv> path;
 };
 
+/** The file's bytes; empty when it cannot be read (callers also probe files that may vanish). */
 std::string readFile (const juce::File& file);
+
+/** Creates or replaces a file; throws std::runtime_error when any step fails. */
 void writeFile (const juce::File& file, const std::string& content);
 
 } // namespace testing_support
