@@ -4,13 +4,19 @@
 #include "core/PosixFiles.h"
 #include "core/TextChecks.h"
 
+#include <expat.h>
+
 #include <cerrno>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace installer
 {
@@ -45,6 +51,92 @@ namespace
         return {};
     }
 
+    static_assert (std::is_same_v<XML_Char, char>, "expat must hand over UTF-8 text");
+
+    using Attributes = std::vector<std::pair<juce::String, juce::String>>;
+
+    // What the parser keeps of a settings file: the outer element's attributes, or why the file
+    // was refused.
+    struct ParsedSettings
+    {
+        Attributes rootAttributes;
+        juce::String problem;
+    };
+
+    struct ParserDeleter final
+    {
+        void operator() (XML_Parser parser) const noexcept   { XML_ParserFree (parser); }
+    };
+
+    struct ParseState
+    {
+        XML_Parser parser = nullptr;
+        int depth = 0;
+        ParsedSettings parsed;
+
+        void refuse (const juce::String& why)
+        {
+            parsed.problem = "line " + juce::String ((juce::uint64) XML_GetCurrentLineNumber (parser)) + ": " + why;
+            XML_StopParser (parser, XML_FALSE);
+        }
+    };
+
+    void XMLCALL onStartElement (void* userData, const XML_Char*, const XML_Char** attributes)
+    {
+        auto& state = *static_cast<ParseState*> (userData);
+
+        if (++state.depth > maxSettingsNesting)
+        {
+            state.refuse ("elements nested more than " + juce::String (maxSettingsNesting) + " deep");
+            return;
+        }
+
+        // Only the outer element's attributes name folders.
+        if (state.depth == 1)
+            for (auto** attribute = attributes; attribute[0] != nullptr; attribute += 2)
+                state.parsed.rootAttributes.emplace_back (juce::String::fromUTF8 (attribute[0]),
+                                                          juce::String::fromUTF8 (attribute[1]));
+    }
+
+    void XMLCALL onEndElement (void* userData, const XML_Char*)
+    {
+        --static_cast<ParseState*> (userData)->depth;
+    }
+
+    // A document type declaration is the only way to define entities or pull in other files,
+    // and settings files never need one.
+    void XMLCALL onDoctype (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        static_cast<ParseState*> (userData)->refuse ("DOCTYPE not allowed");
+    }
+
+    ParsedSettings parseSettingsXml (std::string_view utf8)
+    {
+        // The encoding given here overrides any declaration in the file: the bytes were checked
+        // as UTF-8 and are read as UTF-8.
+        std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserDeleter> parser (XML_ParserCreate ("UTF-8"));
+
+        if (parser == nullptr)
+            return { {}, "out of memory" };
+
+        ParseState state;
+        state.parser = parser.get();
+
+        XML_SetUserData (parser.get(), &state);
+        XML_SetElementHandler (parser.get(), onStartElement, onEndElement);
+        XML_SetStartDoctypeDeclHandler (parser.get(), onDoctype);
+        XML_SetParamEntityParsing (parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+
+        if (XML_Parse (parser.get(), utf8.data(), (int) utf8.size(), XML_TRUE) != XML_STATUS_OK
+             && state.parsed.problem.isEmpty())
+        {
+            state.parsed.problem = "line " + juce::String ((juce::uint64) XML_GetCurrentLineNumber (parser.get()))
+                                    + ": " + juce::String::fromUTF8 (XML_ErrorString (XML_GetErrorCode (parser.get())));
+        }
+
+        return std::move (state.parsed);
+    }
+
     SettingsResult refused (const FolderArray& defaults, const juce::String& reason)
     {
         return { SettingsOutcome::notWellFormed, defaults, reason };
@@ -54,37 +146,43 @@ namespace
     {
         auto read = posix::readRegularFileCapped (file, maxSettingsFileSize);
 
-        if (read.status != posix::CappedRead::Status::ok)
-            return refused (defaults, read.error);
+        switch (read.status)
+        {
+            case posix::CappedRead::Status::ok:              break;
+            case posix::CappedRead::Status::notRegularFile:  return refused (defaults, "not a regular file");
+            case posix::CappedRead::Status::tooLarge:        return refused (defaults, "larger than "
+                                                                              + juce::String (maxSettingsFileSize / 1024) + " KiB");
+            case posix::CappedRead::Status::missing:
+            case posix::CappedRead::Status::failed:          return refused (defaults, "unreadable: " + read.error);
+        }
 
         auto bytes = text::withoutByteOrderMark (read.bytes);
 
+        if (bytes.empty())
+            return refused (defaults, "empty");
+
         if (! text::isValidUtf8 (bytes))
-            return refused (defaults, "Not valid UTF-8");
+            return refused (defaults, "not UTF-8");
 
-        if (auto problem = text::checkXml (bytes, maxSettingsNesting); problem.isNotEmpty())
-            return refused (defaults, "Not well-formed: " + problem);
+        auto parsed = parseSettingsXml (bytes);
 
-        // A String with no input source: the parser cannot reach any other file.
-        juce::XmlDocument document (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
-        auto element = document.getDocumentElement();
-
-        if (element == nullptr)
-            return refused (defaults, "Not well-formed: " + document.getLastParseError());
+        if (parsed.problem.isNotEmpty())
+            return refused (defaults, parsed.problem);
 
         SettingsResult result { SettingsOutcome::loaded, defaults, {} };
 
-        for (size_t i = 0; i < 3; ++i)
+        for (auto& [name, path] : parsed.rootAttributes)
         {
-            auto path = element->getStringAttribute (pathAttributes[i]);
+            for (size_t i = 0; i < 3; ++i)
+            {
+                if (name != pathAttributes[i] || path.isEmpty())
+                    continue;
 
-            if (path.isEmpty())
-                continue;
+                result.folders[i] = resolveSettingsPath (path);
 
-            result.folders[i] = resolveSettingsPath (path);
-
-            if (! result.folders[i].exists())
-                (void) result.folders[i].createDirectory();   // failure shows at install time
+                if (! result.folders[i].exists())
+                    (void) result.folders[i].createDirectory();   // failure shows at install time
+            }
         }
 
         return result;
