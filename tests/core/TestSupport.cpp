@@ -90,10 +90,15 @@ namespace
                     walk (root, relative.empty() ? n : relative + "/" + n, result);
             }
         }
-        else
+        else if (S_ISREG (info.st_mode))
         {
             result[relative] = "file:" + std::to_string (info.st_mode & 07777) + ":"
                                 + readFile (juce::File (juce::String (full)));
+        }
+        else
+        {
+            // Named pipes and the like: opening one to read could wait forever for a writer.
+            result[relative] = "special:" + std::to_string (info.st_mode);
         }
     }
 } // namespace

@@ -63,7 +63,8 @@ std::string makeZip (const std::vector<ZipItem>& items);
 ZipItem folderItem (const std::string& name);
 
 /** A file tree as (relative path -> description) for exact comparisons. Folders map to "dir",
-    files to "file:<mode>:<content>", links to "link:<target>". */
+    files to "file:<mode>:<content>", links to "link:<target>", anything else (named pipes,
+    sockets) to "special:<st_mode>" without being opened. */
 using TreeSnapshot = std::map<std::string, std::string>;
 TreeSnapshot snapshot (const juce::File& root);
 
