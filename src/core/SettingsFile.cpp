@@ -139,7 +139,8 @@ namespace
 
     SettingsResult refused (const FolderArray& defaults, const juce::String& reason)
     {
-        return { SettingsOutcome::notWellFormed, defaults, reason };
+        return { SettingsOutcome::notWellFormed, defaults, reason,
+                 "Settings file not read (" + reason + "): using the default folders" };
     }
 
     SettingsResult readSettings (const juce::File& file, const FolderArray& defaults)
@@ -169,7 +170,7 @@ namespace
         if (parsed.problem.isNotEmpty())
             return refused (defaults, parsed.problem);
 
-        SettingsResult result { SettingsOutcome::loaded, defaults, {} };
+        SettingsResult result { SettingsOutcome::loaded, defaults, {}, {} };
 
         for (auto& [name, path] : parsed.rootAttributes)
         {
@@ -304,9 +305,9 @@ SettingsResult loadOrCreateSettings (const juce::File& settingsFolder, const Fol
         return readSettings (file, defaults);
 
     if (auto error = writeSettings (file, createSettingsText (defaults)); error.isNotEmpty())
-        return { SettingsOutcome::notWritten, defaults, error };
+        return { SettingsOutcome::notWritten, defaults, error, {} };
 
-    return { SettingsOutcome::written, defaults, {} };
+    return { SettingsOutcome::written, defaults, {}, {} };
 }
 
 } // namespace installer

@@ -24,6 +24,11 @@ struct SettingsResult
     SettingsOutcome outcome = SettingsOutcome::notWritten;
     FolderArray folders;
     juce::String error;     // why the file was refused or not written; empty otherwise
+
+    /** One line for the main screen's status line when the user should know that the settings
+        file was not followed, e.g. "Settings file not read (not UTF-8): using the default
+        folders". Empty when there is nothing to say, also when the file was missing. */
+    juce::String notice;
 };
 
 /** Largest settings file that is read; real ones are well under 1 KiB. */

@@ -9,6 +9,7 @@
 #include <array>
 #include <set>
 
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -64,17 +65,23 @@ namespace
         std::string outcome;
         std::array<std::string, 3> folders;
         std::string error;
+        std::string notice;
     };
 
     // Runs the settings step in a forked child with the given working directory, so a crash
     // shows as a failed run instead of ending the test process. nullopt when the child died.
+    // With dropRights a child running as root continues as "nobody", whom file modes bind.
     std::optional<ChildRun> loadInChild (const juce::File& settingsFolder, const FolderArray& defaults,
-                                         const juce::File& workingDirectory)
+                                         const juce::File& workingDirectory, bool dropRights = false)
     {
         auto text = runInChild ([&]
         {
             if (! workingDirectory.setAsCurrentWorkingDirectory())
                 return std::string ("cannot enter ") + workingDirectory.getFullPathName().toStdString();
+
+            if (dropRights && ::getuid() == 0
+                 && (::setgroups (0, nullptr) != 0 || ::setgid (65534) != 0 || ::setuid (65534) != 0))
+                return std::string ("cannot drop root rights");
 
             auto result = installer::loadOrCreateSettings (settingsFolder, defaults);
             std::string out = outcomeName (result.outcome);
@@ -82,7 +89,7 @@ namespace
             for (auto& folder : result.folders)
                 out += '\0' + folder.getFullPathName().toStdString();
 
-            return out + '\0' + result.error.toStdString();
+            return out + '\0' + result.error.toStdString() + '\0' + result.notice.toStdString();
         });
 
         if (! text.has_value())
@@ -104,10 +111,11 @@ namespace
         ChildRun run;
         run.outcome = fields[0];    // a setup failure in the child lands here, whole
 
-        if (fields.size() == 5)
+        if (fields.size() == 6)
         {
             run.folders = { fields[1], fields[2], fields[3] };
             run.error = fields[4];
+            run.notice = fields[5];
         }
 
         return run;
@@ -398,6 +406,7 @@ TEST (SettingsFile, RefusesBadFilesAndLeavesThemAlone)
         }
 
         EXPECT_EQ (run->outcome, "refused");
+        EXPECT_NE (run->notice, "");
 
         for (size_t i = 0; i < 3; ++i)
             EXPECT_EQ (run->folders[i], defaults[i].getFullPathName().toStdString()) << "format " << i;
@@ -554,10 +563,12 @@ TEST (SettingsFile, ReadsHostileFilesByTheRulesOfXml)
         {
             EXPECT_EQ (run->outcome, "refused");
             EXPECT_NE (run->error.find (c.refusal), std::string::npos) << run->error;
+            EXPECT_EQ (run->notice, "Settings file not read (" + run->error + "): using the default folders");
         }
         else
         {
             EXPECT_EQ (run->outcome, "loaded") << run->error;
+            EXPECT_EQ (run->notice, "");
         }
 
         for (size_t i = 0; i < 3; ++i)
@@ -572,6 +583,115 @@ TEST (SettingsFile, ReadsHostileFilesByTheRulesOfXml)
 
         EXPECT_TRUE (stateOf (file) == before);
         EXPECT_EQ (pathsUnder (temp.get()), expectedPaths);
+        EXPECT_TRUE (pathsUnder (work.get()).empty());
+    }
+}
+
+//==============================================================================
+// What the main screen is told. A settings file that was not followed earns one line; a missing
+// file, or a missing settings folder, is the normal first run and earns none.
+enum class Fixture
+{
+    file,               // the content, as the settings file
+    unreadableFile,     // the content, in a file the reader may not open
+    fifo,               // a named pipe at the file's name
+    folder,             // a folder at the file's name (counts as missing)
+    nothing,            // no settings file
+    noSettingsFolder    // not even the settings folder
+};
+
+struct NoticeCase
+{
+    const char* what;
+    Fixture fixture;
+    std::string content;
+    const char* outcome;
+    const char* notice;
+};
+
+static const NoticeCase noticeCases[] =
+{
+    { "empty", Fixture::file, "", "refused", "Settings file not read (empty): using the default folders" },
+    { "only a byte-order mark", Fixture::file, "\xEF\xBB\xBF", "refused",
+      "Settings file not read (empty): using the default folders" },
+    { "not UTF-8", Fixture::file, "<a VST3_Path=\"/x\xFF\"/>", "refused",
+      "Settings file not read (not UTF-8): using the default folders" },
+    { "too large", Fixture::file, std::string (installer::maxSettingsFileSize + 1, ' '), "refused",
+      "Settings file not read (larger than 64 KiB): using the default folders" },
+    { "not well-formed", Fixture::file, "<a/>\n<b/>", "refused",
+      "Settings file not read (line 2: junk after document element): using the default folders" },
+    { "a DOCTYPE", Fixture::file, "<?xml version=\"1.0\"?>\n<!DOCTYPE a>\n<a/>", "refused",
+      "Settings file not read (line 2: DOCTYPE not allowed): using the default folders" },
+    { "too deep", Fixture::file, "<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a/></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a>",
+      "refused", "Settings file not read (line 1: elements nested more than 16 deep): using the default folders" },
+    { "unreadable", Fixture::unreadableFile, "<a/>", "refused",
+      "Settings file not read (unreadable: Permission denied): using the default folders" },
+    { "a named pipe", Fixture::fifo, "", "refused",
+      "Settings file not read (not a regular file): using the default folders" },
+    { "read", Fixture::file, "<a/>", "loaded", "" },
+    { "missing: written", Fixture::nothing, "", "written", "" },
+    { "a folder in the way", Fixture::folder, "", "notWritten", "" },
+    { "no settings folder", Fixture::noSettingsFolder, "", "notWritten", "" },
+};
+
+TEST (SettingsFile, TellsInOneLineWhyTheFileWasNotRead)
+{
+    static_assert (installer::maxSettingsNesting == 16, "the \"too deep\" row nests 17 elements");
+
+    for (auto& c : noticeCases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp, work;
+        auto settingsFolder = c.fixture == Fixture::noSettingsFolder ? temp / "Music/Quillfen" : temp.get();
+        auto file = temp / "ToolcrateSettings.txt";
+
+        switch (c.fixture)
+        {
+            case Fixture::file:
+                writeFile (file, c.content);
+                break;
+
+            case Fixture::unreadableFile:
+                writeFile (file, c.content);
+                ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0), 0);
+                ASSERT_EQ (::chmod (temp.get().getFullPathName().toRawUTF8(), 0755), 0);   // "nobody" may look in
+                break;
+
+            case Fixture::fifo:
+                ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0644), 0);
+                break;
+
+            case Fixture::folder:
+                ASSERT_TRUE (file.createDirectory());
+                break;
+
+            case Fixture::nothing:
+            case Fixture::noSettingsFolder:
+                break;
+        }
+
+        auto before = snapshot (temp.get());
+        auto defaults = installer::getDefaultFolders (temp / "default-home");
+        auto run = loadInChild (settingsFolder, defaults, work.get(), c.fixture == Fixture::unreadableFile);
+
+        if (! run.has_value())
+        {
+            ADD_FAILURE() << "the settings step crashed";
+            continue;
+        }
+
+        EXPECT_EQ (run->outcome, c.outcome) << run->error;
+        EXPECT_EQ (run->notice, c.notice);
+
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ (run->folders[i], defaults[i].getFullPathName().toStdString()) << "format " << i;
+
+        // Only a missing file is written; anything else stays exactly as it was.
+        if (c.fixture == Fixture::nothing)
+            EXPECT_EQ (pathsUnder (temp.get()), std::set<std::string> { "ToolcrateSettings.txt" });
+        else
+            EXPECT_EQ (snapshot (temp.get()), before);
+
         EXPECT_TRUE (pathsUnder (work.get()).empty());
     }
 }
