@@ -137,6 +137,19 @@ namespace
         return std::move (state.parsed);
     }
 
+    // "CLAP_Path is not an absolute path: ...", "VST3_Path and LV2_Path are not ...", or empty.
+    juce::String notAbsoluteNotice (const juce::StringArray& names)
+    {
+        if (names.isEmpty())
+            return {};
+
+        if (names.size() == 1)
+            return names[0] + " is not an absolute path: using the default folder";
+
+        return names.joinIntoString (", ", 0, names.size() - 1) + " and " + names[names.size() - 1]
+                + " are not absolute paths: using the default folders";
+    }
+
     SettingsResult refused (const FolderArray& defaults, const juce::String& reason)
     {
         return { SettingsOutcome::notWellFormed, defaults, reason,
@@ -171,21 +184,35 @@ namespace
             return refused (defaults, parsed.problem);
 
         SettingsResult result { SettingsOutcome::loaded, defaults, {}, {} };
+        juce::StringArray notAbsolute;
 
-        for (auto& [name, path] : parsed.rootAttributes)
+        for (size_t i = 0; i < 3; ++i)
         {
-            for (size_t i = 0; i < 3; ++i)
+            juce::String path;
+
+            for (auto& attribute : parsed.rootAttributes)
+                if (attribute.first == pathAttributes[i])
+                    path = attribute.second;
+
+            if (path.isEmpty())
+                continue;
+
+            auto folder = resolveSettingsPath (path);
+
+            // A relative path would depend on where the program happens to be started.
+            if (folder == juce::File())
             {
-                if (name != pathAttributes[i] || path.isEmpty())
-                    continue;
-
-                result.folders[i] = resolveSettingsPath (path);
-
-                if (! result.folders[i].exists())
-                    (void) result.folders[i].createDirectory();   // failure shows at install time
+                notAbsolute.add (pathAttributes[i]);
+                continue;
             }
+
+            result.folders[i] = folder;
+
+            if (! folder.exists())
+                (void) folder.createDirectory();   // failure shows at install time
         }
 
+        result.notice = notAbsoluteNotice (notAbsolute);
         return result;
     }
 
@@ -276,25 +303,24 @@ juce::String createSettingsText (const FolderArray& folders)
 
 juce::File resolveSettingsPath (const juce::String& path)
 {
-    if (path.isEmpty())
-        return {};
-
     if (path == "~" || path.startsWith ("~/"))
-        return getHomeFolder().getChildFile (path.substring (path.length() > 1 ? 2 : 1));
+    {
+        auto home = getHomeFolder();
+        return home == juce::File() ? juce::File() : home.getChildFile (path.substring (path.length() > 1 ? 2 : 1));
+    }
 
     if (path.startsWithChar ('~'))
     {
         auto user = path.substring (1).upToFirstOccurrenceOf ("/", false, false);
-
-        if (auto home = homeOfUser (user); home != juce::File())
-            return home.getChildFile (path.fromFirstOccurrenceOf ("/", false, false));
+        auto home = homeOfUser (user);
+        return home == juce::File() ? juce::File() : home.getChildFile (path.fromFirstOccurrenceOf ("/", false, false));
     }
 
+    // getChildFile takes the rest without the absolute-path assertion of File (String).
     if (path.startsWithChar ('/'))
         return juce::File ("/").getChildFile (path.substring (1));
 
-    // getChildFile takes relative paths without the absolute-path assertion of File (String).
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    return {};
 }
 
 SettingsResult loadOrCreateSettings (const juce::File& settingsFolder, const FolderArray& defaults)

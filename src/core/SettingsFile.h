@@ -46,16 +46,18 @@ juce::File getSettingsFile (const juce::File& settingsFolder);
 juce::String createSettingsText (const FolderArray& folders);
 
 /** Turns a path from the settings file into a folder: "~" and "~/..." lie under
-    getHomeFolder(), "~name/..." under that user's home, "/..." is absolute, and anything else is
-    relative to the current working directory. Empty text gives an empty File. */
+    getHomeFolder(), "~name/..." under that user's home, "/..." is absolute. Anything else, a
+    "~" whose home is unknown, and empty text give an empty File: a relative path would depend
+    on the working directory. */
 juce::File resolveSettingsPath (const juce::String& path);
 
 /** The whole settings step. When the settings file exists as a file it is read with expat (at
     most maxSettingsFileSize bytes, strict UTF-8 whatever the declaration says, no DOCTYPE, so only
     the predefined entities and character references, nesting at most maxSettingsNesting, nothing
     but comments, processing instructions and white space after the outer element, whose name
-    does not matter). Each non-empty path attribute of the outer element replaces that format's
-    default, and named folders that do not exist are created (the result of that is ignored). Otherwise the defaults are written, but only into an existing settings folder and
+    does not matter). Each non-empty path attribute of the outer element that resolves to an
+    absolute path replaces that format's default, and named folders that do not exist are created
+    (the result of that is ignored); the others keep the default and are named in the notice. Otherwise the defaults are written, but only into an existing settings folder and
     never over anything: a temporary file in the same folder, every write checked, flushed and
     its size verified, then renamed into place; on failure nothing is left behind. */
 SettingsResult loadOrCreateSettings (const juce::File& settingsFolder, const FolderArray& defaults);

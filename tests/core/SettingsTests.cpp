@@ -297,38 +297,117 @@ TEST (SettingsFile, ReadsPathsFromAnyRootElementAndCreatesTheFolders)
         EXPECT_TRUE (folder.isDirectory()) << folder.getFullPathName();
 }
 
-TEST (SettingsFile, ResolvesHomeAndRelativePathsAndKeepsDefaultsForMissingOnes)
+// Each path attribute on its own: absolute after "~" is resolved, or ignored with a word. HOME
+// is "{T}/home" and the working directory an empty folder of its own; expected folders are
+// under the test folder.
+struct PathCase
+{
+    const char* what;
+    std::array<const char*, 3> values;      // VST3, CLAP, LV2 attribute values; nullptr: absent
+    std::array<const char*, 3> folders;     // nullptr keeps the default
+    const char* notice;
+};
+
+static const PathCase pathCases[] =
+{
+    { "absolute paths", { "/{T}/v", "/{T}/c", "/{T}/l/v/2" }, { "v", "c", "l/v/2" }, "" },
+    { "home and an empty value", { "~/plugins/vst3", "", "rel/lv2" }, { "home/plugins/vst3" },
+      "LV2_Path is not an absolute path: using the default folder" },
+    { "home alone, the others absent", { nullptr, nullptr, "~" }, { nullptr, nullptr, "home" }, "" },
+    { "home with a bare slash", { "~/", nullptr, nullptr }, { "home" }, "" },
+    { "a relative path", { "rel/vst3", nullptr, nullptr }, {}, "VST3_Path is not an absolute path: using the default folder" },
+    { "dot paths", { "./v", "../c", nullptr }, {},
+      "VST3_Path and CLAP_Path are not absolute paths: using the default folders" },
+    { "all three relative", { "v", ".", ".." }, {},
+      "VST3_Path, CLAP_Path and LV2_Path are not absolute paths: using the default folders" },
+    { "a user without a home", { nullptr, "~no-such-user-qf/c", nullptr }, {},
+      "CLAP_Path is not an absolute path: using the default folder" },
+    { "a space before the slash", { " /{T}/v", "/{T}/c", nullptr }, { nullptr, "c" },
+      "VST3_Path is not an absolute path: using the default folder" },
+    { "a drive letter", { nullptr, nullptr, "C:\\plugins\\lv2" }, {},
+      "LV2_Path is not an absolute path: using the default folder" },
+    { "a tilde further in", { "x/~/v", nullptr, "~/l" }, { nullptr, nullptr, "home/l" },
+      "VST3_Path is not an absolute path: using the default folder" },
+    { "empty values", { "", "", "" }, {}, "" },
+};
+
+TEST (SettingsFile, UsesOnlyAbsolutePathsAndNamesTheOthers)
+{
+    for (auto& c : pathCases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp, work;
+        auto home = temp / "home";
+        ASSERT_TRUE (home.createDirectory());
+        ScopedEnv homeEnv ("HOME", home.getFullPathName().toRawUTF8());
+
+        static const char* const names[] = { "VST3_Path", "CLAP_Path", "LV2_Path" };
+        std::string content = "<Toolcrate_Settings";
+
+        for (size_t i = 0; i < 3; ++i)
+            if (c.values[i] != nullptr)
+                content += std::string (" ") + names[i] + "=\"" + c.values[i] + "\"";
+
+        writeFile (temp / "ToolcrateSettings.txt", withTestFolder (content + "/>", temp.get()));
+        auto defaults = installer::getDefaultFolders (temp / "default-home");
+        auto run = loadInChild (temp.get(), defaults, work.get());
+
+        if (! run.has_value())
+        {
+            ADD_FAILURE() << "the settings step crashed";
+            continue;
+        }
+
+        EXPECT_EQ (run->outcome, "loaded") << run->error;
+        EXPECT_EQ (run->notice, c.notice);
+
+        std::set<std::string> expectedPaths { "ToolcrateSettings.txt", "home" };
+
+        for (size_t i = 0; i < 3; ++i)
+        {
+            auto expected = c.folders[i] != nullptr ? temp.get().getChildFile (c.folders[i]) : defaults[i];
+            EXPECT_EQ (run->folders[i], expected.getFullPathName().toStdString()) << "format " << i;
+
+            if (c.folders[i] != nullptr)
+                addWithParents (expectedPaths, c.folders[i]);
+        }
+
+        // Named folders are created; nothing anywhere else, least of all in the working directory.
+        EXPECT_EQ (pathsUnder (temp.get()), expectedPaths);
+        EXPECT_TRUE (pathsUnder (work.get()).empty());
+    }
+}
+
+TEST (SettingsFile, ResolvesPathsWithoutTheWorkingDirectory)
 {
     TempFolder temp;
-    auto home = temp / "home";
-    auto work = temp / "work";
-    ASSERT_TRUE (home.createDirectory());
-    ASSERT_TRUE (work.createDirectory());
-    ScopedEnv homeEnv ("HOME", home.getFullPathName().toRawUTF8());
+    ScopedEnv homeEnv ("HOME", temp.get().getFullPathName().toRawUTF8());
+    auto* entry = ::getpwuid (::getuid());
+    ASSERT_NE (entry, nullptr);
+    ASSERT_EQ (entry->pw_dir[0], '/');
+    juce::String user (entry->pw_name), userHome (entry->pw_dir);
+    auto self = temp.get().getFullPathName();
 
-    auto previousDirectory = juce::File::getCurrentWorkingDirectory();
-    ASSERT_TRUE (work.setAsCurrentWorkingDirectory());
+    const std::pair<juce::String, juce::String> cases[] =
+    {
+        { "~",                      self },
+        { "~/",                     self },
+        { "~/a/b",                  self + "/a/b" },
+        { "~" + user,               userHome },
+        { "~" + user + "/a",        userHome + "/a" },
+        { "/a/./b/../c",            "/a/c" },
+        { "/",                      "/" },
+        { "",                       "" },
+        { "a",                      "" },
+        { "./a",                    "" },
+        { "../a",                   "" },
+        { "~no-such-user-qf",       "" },
+        { "~no-such-user-qf/a",     "" },
+        { " /a",                    "" },
+    };
 
-    writeFile (temp / "ToolcrateSettings.txt",
-               "<Toolcrate_Settings VST3_Path=\"~/plugins/vst3\" CLAP_Path=\"\" LV2_Path=\"rel/lv2\"/>");
-
-    auto defaults = foldersUnder ("/home/user");
-    auto result = installer::loadOrCreateSettings (temp.get(), defaults);
-    previousDirectory.setAsCurrentWorkingDirectory();
-
-    ASSERT_EQ (result.outcome, SettingsOutcome::loaded) << result.error;
-    EXPECT_EQ (result.folders[0], home.getChildFile ("plugins/vst3"));
-    EXPECT_EQ (result.folders[1], defaults[1]);                 // empty attribute keeps the default
-    EXPECT_EQ (result.folders[2], work.getChildFile ("rel/lv2"));
-    EXPECT_TRUE (result.folders[0].isDirectory());
-    EXPECT_TRUE (result.folders[2].isDirectory());
-
-    writeFile (temp / "ToolcrateSettings.txt", "<Toolcrate_Settings LV2_Path=\"~\"/>");   // others missing
-    result = installer::loadOrCreateSettings (temp.get(), defaults);
-    ASSERT_EQ (result.outcome, SettingsOutcome::loaded) << result.error;
-    EXPECT_EQ (result.folders[0], defaults[0]);
-    EXPECT_EQ (result.folders[1], defaults[1]);
-    EXPECT_EQ (result.folders[2], home);
+    for (auto& [path, expected] : cases)
+        EXPECT_EQ (installer::resolveSettingsPath (path).getFullPathName(), expected) << "\"" << path << "\"";
 }
 
 //==============================================================================
