@@ -57,7 +57,7 @@ namespace
 
     // What the parser keeps of a settings file: the outer element's attributes, or why the file
     // was refused.
-    struct ParsedSettings
+    struct ParsedSettings final
     {
         Attributes rootAttributes;
         juce::String problem;
@@ -68,7 +68,7 @@ namespace
         void operator() (XML_Parser parser) const noexcept   { XML_ParserFree (parser); }
     };
 
-    struct ParseState
+    struct ParseState final
     {
         XML_Parser parser = nullptr;
         int depth = 0;
