@@ -596,7 +596,7 @@ static std::vector<HostileCase> hostileCases()
         { "an unknown encoding declared", "<?xml version=\"1.0\" encoding=\"x-made-up\"?><a VST3_Path=\"/{T}/v\"/>",
           nullptr, { "v" } },
         { "a UTF-8 byte-order mark", "\xEF\xBB\xBF<a VST3_Path=\"/{T}/v\"/>", nullptr, { "v" } },
-        { "a UTF-16 byte-order mark", "\xFF\xFE<\0a\0/\0>\0", "not UTF-8" },
+        { "a UTF-16 byte-order mark", std::string ("\xFF\xFE<\0a\0/\0>\0", 10), "not UTF-8" },
         { "a truncated UTF-8 sequence", "<a VST3_Path=\"/{T}/\xE2\x82\"/>", "not UTF-8" },
 
         // Only the outer element's attributes count, each at most once.
