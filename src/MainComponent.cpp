@@ -119,8 +119,7 @@ MainComponent::MainComponent()
         const auto settings = installer::loadOrCreateSettings (settingsFolder, formatFolders);
         formatFolders = settings.folders;
 
-        if (settings.outcome == installer::SettingsOutcome::notWellFormed)
-            startupNotice = "Settings file not read (" + settings.error + "): using the default folders";
+        startupNotice = settings.notice;
     }
     else
     {

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # build
     cmake ninja-build g++ pkg-config juce-modules-source juce-tools zip
+    # the settings file reader
+    libexpat1-dev
     # payload: the installer embeds these fonts
     fonts-dosis
     # tests

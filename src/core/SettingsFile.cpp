@@ -4,13 +4,19 @@
 #include "core/PosixFiles.h"
 #include "core/TextChecks.h"
 
+#include <expat.h>
+
 #include <cerrno>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace installer
 {
@@ -45,48 +51,168 @@ namespace
         return {};
     }
 
+    static_assert (std::is_same_v<XML_Char, char>, "expat must hand over UTF-8 text");
+
+    using Attributes = std::vector<std::pair<juce::String, juce::String>>;
+
+    // What the parser keeps of a settings file: the outer element's attributes, or why the file
+    // was refused.
+    struct ParsedSettings final
+    {
+        Attributes rootAttributes;
+        juce::String problem;
+    };
+
+    struct ParserDeleter final
+    {
+        void operator() (XML_Parser parser) const noexcept   { XML_ParserFree (parser); }
+    };
+
+    struct ParseState final
+    {
+        XML_Parser parser = nullptr;
+        int depth = 0;
+        ParsedSettings parsed;
+
+        void refuse (const juce::String& why)
+        {
+            parsed.problem = "line " + juce::String ((juce::uint64) XML_GetCurrentLineNumber (parser)) + ": " + why;
+            XML_StopParser (parser, XML_FALSE);
+        }
+    };
+
+    void XMLCALL onStartElement (void* userData, const XML_Char*, const XML_Char** attributes)
+    {
+        auto& state = *static_cast<ParseState*> (userData);
+
+        if (++state.depth > maxSettingsNesting)
+        {
+            state.refuse ("elements nested more than " + juce::String (maxSettingsNesting) + " deep");
+            return;
+        }
+
+        // Only the outer element's attributes name folders.
+        if (state.depth == 1)
+            for (auto** attribute = attributes; attribute[0] != nullptr; attribute += 2)
+                state.parsed.rootAttributes.emplace_back (juce::String::fromUTF8 (attribute[0]),
+                                                          juce::String::fromUTF8 (attribute[1]));
+    }
+
+    void XMLCALL onEndElement (void* userData, const XML_Char*)
+    {
+        --static_cast<ParseState*> (userData)->depth;
+    }
+
+    // A document type declaration is the only way to define entities or pull in other files,
+    // and settings files never need one.
+    void XMLCALL onDoctype (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        static_cast<ParseState*> (userData)->refuse ("DOCTYPE not allowed");
+    }
+
+    ParsedSettings parseSettingsXml (std::string_view utf8)
+    {
+        // The encoding given here overrides any declaration in the file: the bytes were checked
+        // as UTF-8 and are read as UTF-8.
+        std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserDeleter> parser (XML_ParserCreate ("UTF-8"));
+
+        if (parser == nullptr)
+            return { {}, "out of memory" };
+
+        ParseState state;
+        state.parser = parser.get();
+
+        XML_SetUserData (parser.get(), &state);
+        XML_SetElementHandler (parser.get(), onStartElement, onEndElement);
+        XML_SetStartDoctypeDeclHandler (parser.get(), onDoctype);
+        XML_SetParamEntityParsing (parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+
+        if (XML_Parse (parser.get(), utf8.data(), (int) utf8.size(), XML_TRUE) != XML_STATUS_OK
+             && state.parsed.problem.isEmpty())
+        {
+            state.parsed.problem = "line " + juce::String ((juce::uint64) XML_GetCurrentLineNumber (parser.get()))
+                                    + ": " + juce::String::fromUTF8 (XML_ErrorString (XML_GetErrorCode (parser.get())));
+        }
+
+        return std::move (state.parsed);
+    }
+
+    // "CLAP_Path is not an absolute path: ...", "VST3_Path and LV2_Path are not ...", or empty.
+    juce::String notAbsoluteNotice (const juce::StringArray& names)
+    {
+        if (names.isEmpty())
+            return {};
+
+        if (names.size() == 1)
+            return names[0] + " is not an absolute path: using the default folder";
+
+        return names.joinIntoString (", ", 0, names.size() - 1) + " and " + names[names.size() - 1]
+                + " are not absolute paths: using the default folders";
+    }
+
     SettingsResult refused (const FolderArray& defaults, const juce::String& reason)
     {
-        return { SettingsOutcome::notWellFormed, defaults, reason };
+        return { SettingsOutcome::notWellFormed, defaults, reason,
+                 "Settings file not read (" + reason + "): using the default folders" };
     }
 
     SettingsResult readSettings (const juce::File& file, const FolderArray& defaults)
     {
         auto read = posix::readRegularFileCapped (file, maxSettingsFileSize);
 
-        if (read.status != posix::CappedRead::Status::ok)
-            return refused (defaults, read.error);
+        switch (read.status)
+        {
+            case posix::CappedRead::Status::ok:              break;
+            case posix::CappedRead::Status::notRegularFile:  return refused (defaults, "not a regular file");
+            case posix::CappedRead::Status::tooLarge:        return refused (defaults, "larger than "
+                                                                              + juce::String (maxSettingsFileSize / 1024) + " KiB");
+            case posix::CappedRead::Status::missing:
+            case posix::CappedRead::Status::failed:          return refused (defaults, "unreadable: " + read.error);
+        }
 
         auto bytes = text::withoutByteOrderMark (read.bytes);
 
+        if (bytes.empty())
+            return refused (defaults, "empty");
+
         if (! text::isValidUtf8 (bytes))
-            return refused (defaults, "Not valid UTF-8");
+            return refused (defaults, "not UTF-8");
 
-        if (auto problem = text::checkXml (bytes, maxSettingsNesting); problem.isNotEmpty())
-            return refused (defaults, "Not well-formed: " + problem);
+        auto parsed = parseSettingsXml (bytes);
 
-        // A String with no input source: the parser cannot reach any other file.
-        juce::XmlDocument document (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
-        auto element = document.getDocumentElement();
+        if (parsed.problem.isNotEmpty())
+            return refused (defaults, parsed.problem);
 
-        if (element == nullptr)
-            return refused (defaults, "Not well-formed: " + document.getLastParseError());
-
-        SettingsResult result { SettingsOutcome::loaded, defaults, {} };
+        SettingsResult result { SettingsOutcome::loaded, defaults, {}, {} };
+        juce::StringArray notAbsolute;
 
         for (size_t i = 0; i < 3; ++i)
         {
-            auto path = element->getStringAttribute (pathAttributes[i]);
+            juce::String path;
+
+            for (auto& attribute : parsed.rootAttributes)
+                if (attribute.first == pathAttributes[i])
+                    path = attribute.second;
 
             if (path.isEmpty())
                 continue;
 
-            result.folders[i] = resolveSettingsPath (path);
+            auto folder = resolveSettingsPath (path);
 
-            if (! result.folders[i].exists())
-                (void) result.folders[i].createDirectory();   // failure shows at install time
+            // A relative path would depend on where the program happens to be started.
+            if (folder == juce::File())
+            {
+                notAbsolute.add (pathAttributes[i]);
+                continue;
+            }
+
+            result.folders[i] = folder;
+
+            if (! folder.exists())
+                (void) folder.createDirectory();   // failure shows at install time
         }
 
+        result.notice = notAbsoluteNotice (notAbsolute);
         return result;
     }
 
@@ -177,25 +303,24 @@ juce::String createSettingsText (const FolderArray& folders)
 
 juce::File resolveSettingsPath (const juce::String& path)
 {
-    if (path.isEmpty())
-        return {};
-
     if (path == "~" || path.startsWith ("~/"))
-        return getHomeFolder().getChildFile (path.substring (path.length() > 1 ? 2 : 1));
+    {
+        auto home = getHomeFolder();
+        return home == juce::File() ? juce::File() : home.getChildFile (path.substring (path.length() > 1 ? 2 : 1));
+    }
 
     if (path.startsWithChar ('~'))
     {
         auto user = path.substring (1).upToFirstOccurrenceOf ("/", false, false);
-
-        if (auto home = homeOfUser (user); home != juce::File())
-            return home.getChildFile (path.fromFirstOccurrenceOf ("/", false, false));
+        auto home = homeOfUser (user);
+        return home == juce::File() ? juce::File() : home.getChildFile (path.fromFirstOccurrenceOf ("/", false, false));
     }
 
+    // getChildFile takes the rest without the absolute-path assertion of File (String).
     if (path.startsWithChar ('/'))
         return juce::File ("/").getChildFile (path.substring (1));
 
-    // getChildFile takes relative paths without the absolute-path assertion of File (String).
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    return {};
 }
 
 SettingsResult loadOrCreateSettings (const juce::File& settingsFolder, const FolderArray& defaults)
@@ -206,9 +331,9 @@ SettingsResult loadOrCreateSettings (const juce::File& settingsFolder, const Fol
         return readSettings (file, defaults);
 
     if (auto error = writeSettings (file, createSettingsText (defaults)); error.isNotEmpty())
-        return { SettingsOutcome::notWritten, defaults, error };
+        return { SettingsOutcome::notWritten, defaults, error, {} };
 
-    return { SettingsOutcome::written, defaults, {} };
+    return { SettingsOutcome::written, defaults, {}, {} };
 }
 
 } // namespace installer

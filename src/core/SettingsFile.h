@@ -13,7 +13,8 @@ using FolderArray = std::array<juce::File, 3>;
 enum class SettingsOutcome
 {
     loaded,         // the file was read; its paths replaced the defaults they name
-    notWellFormed,  // the file exists but was refused or did not parse; defaults kept, file untouched
+    notWellFormed,  // the file exists but was refused (unreadable, not a regular file, too large,
+                    // not UTF-8, not well-formed XML); defaults kept, file untouched
     written,        // the file was missing and has been written with the defaults
     notWritten      // the file was missing and could not be written; defaults kept
 };
@@ -23,6 +24,11 @@ struct SettingsResult
     SettingsOutcome outcome = SettingsOutcome::notWritten;
     FolderArray folders;
     juce::String error;     // why the file was refused or not written; empty otherwise
+
+    /** One line for the main screen's status line when the user should know that the settings
+        file was not followed, e.g. "Settings file not read (not UTF-8): using the default
+        folders". Empty when there is nothing to say, also when the file was missing. */
+    juce::String notice;
 };
 
 /** Largest settings file that is read; real ones are well under 1 KiB. */
@@ -40,15 +46,18 @@ juce::File getSettingsFile (const juce::File& settingsFolder);
 juce::String createSettingsText (const FolderArray& folders);
 
 /** Turns a path from the settings file into a folder: "~" and "~/..." lie under
-    getHomeFolder(), "~name/..." under that user's home, "/..." is absolute, and anything else is
-    relative to the current working directory. Empty text gives an empty File. */
+    getHomeFolder(), "~name/..." under that user's home, "/..." is absolute. Anything else, a
+    "~" whose home is unknown, and empty text give an empty File: a relative path would depend
+    on the working directory. */
 juce::File resolveSettingsPath (const juce::String& path);
 
-/** The whole settings step. When the settings file exists as a file it is read (at most
-    maxSettingsFileSize bytes, strict UTF-8, no DOCTYPE or entity definitions, nesting at most
-    maxSettingsNesting, any root element name); each non-empty path attribute replaces that
-    format's default, and named folders that do not exist are created (the result of that is
-    ignored). Otherwise the defaults are written, but only into an existing settings folder and
+/** The whole settings step. When the settings file exists as a file it is read with expat (at
+    most maxSettingsFileSize bytes, strict UTF-8 whatever the declaration says, no DOCTYPE, so only
+    the predefined entities and character references, nesting at most maxSettingsNesting, nothing
+    but comments, processing instructions and white space after the outer element, whose name
+    does not matter). Each non-empty path attribute of the outer element that resolves to an
+    absolute path replaces that format's default, and named folders that do not exist are created
+    (the result of that is ignored); the others keep the default and are named in the notice. Otherwise the defaults are written, but only into an existing settings folder and
     never over anything: a temporary file in the same folder, every write checked, flushed and
     its size verified, then renamed into place; on failure nothing is left behind. */
 SettingsResult loadOrCreateSettings (const juce::File& settingsFolder, const FolderArray& defaults);

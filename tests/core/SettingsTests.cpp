@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <set>
+
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -40,6 +44,114 @@ namespace
     FileState stateOf (const juce::File& file)
     {
         return { readFile (file), file.getLastModificationTime().toMilliseconds() };
+    }
+
+    const char* outcomeName (SettingsOutcome outcome)
+    {
+        switch (outcome)
+        {
+            case SettingsOutcome::loaded:           return "loaded";
+            case SettingsOutcome::notWellFormed:    return "refused";
+            case SettingsOutcome::written:          return "written";
+            case SettingsOutcome::notWritten:       return "notWritten";
+        }
+
+        return "?";
+    }
+
+    // What one settings step did, carried out of a forked child.
+    struct ChildRun
+    {
+        std::string outcome;
+        std::array<std::string, 3> folders;
+        std::string error;
+        std::string notice;
+    };
+
+    // Runs the settings step in a forked child with the given working directory, so a crash
+    // shows as a failed run instead of ending the test process. nullopt when the child died.
+    // With dropRights a child running as root continues as "nobody", whom file modes bind.
+    std::optional<ChildRun> loadInChild (const juce::File& settingsFolder, const FolderArray& defaults,
+                                         const juce::File& workingDirectory, bool dropRights = false)
+    {
+        auto text = runInChild ([&]
+        {
+            if (! workingDirectory.setAsCurrentWorkingDirectory())
+                return std::string ("cannot enter ") + workingDirectory.getFullPathName().toStdString();
+
+            if (dropRights && ::getuid() == 0
+                 && (::setgroups (0, nullptr) != 0 || ::setgid (65534) != 0 || ::setuid (65534) != 0))
+                return std::string ("cannot drop root rights");
+
+            auto result = installer::loadOrCreateSettings (settingsFolder, defaults);
+            std::string out = outcomeName (result.outcome);
+
+            for (auto& folder : result.folders)
+                out += '\0' + folder.getFullPathName().toStdString();
+
+            return out + '\0' + result.error.toStdString() + '\0' + result.notice.toStdString();
+        });
+
+        if (! text.has_value())
+            return std::nullopt;
+
+        std::vector<std::string> fields;
+
+        for (size_t start = 0;;)
+        {
+            auto end = text->find ('\0', start);
+            fields.push_back (text->substr (start, end - start));
+
+            if (end == std::string::npos)
+                break;
+
+            start = end + 1;
+        }
+
+        ChildRun run;
+        run.outcome = fields[0];    // a setup failure in the child lands here, whole
+
+        if (fields.size() == 6)
+        {
+            run.folders = { fields[1], fields[2], fields[3] };
+            run.error = fields[4];
+            run.notice = fields[5];
+        }
+
+        return run;
+    }
+
+    // Every path under root, relative to it, folders and files alike.
+    std::set<std::string> pathsUnder (const juce::File& root)
+    {
+        std::set<std::string> paths;
+
+        for (auto& entry : snapshot (root))
+            if (! entry.first.empty())
+                paths.insert (entry.first);
+
+        return paths;
+    }
+
+    // Puts the test folder, without its leading '/', in place of each "{T}". Works on the bytes
+    // so that invalid UTF-8 and NUL bytes in a fixture stay exactly as written.
+    std::string withTestFolder (std::string text, const juce::File& folder)
+    {
+        auto path = folder.getFullPathName().substring (1).toStdString();
+
+        for (auto at = text.find ("{T}"); at != std::string::npos; at = text.find ("{T}", at + path.size()))
+            text.replace (at, 3, path);
+
+        return text;
+    }
+
+    // The relative folder path and each folder above it: what creating it leaves behind.
+    void addWithParents (std::set<std::string>& paths, const std::string& folder)
+    {
+        for (auto slash = folder.find ('/'); slash != std::string::npos; slash = folder.find ('/', slash + 1))
+            paths.insert (folder.substr (0, slash));
+
+        paths.insert (folder);
     }
 } // namespace
 
@@ -185,38 +297,117 @@ TEST (SettingsFile, ReadsPathsFromAnyRootElementAndCreatesTheFolders)
         EXPECT_TRUE (folder.isDirectory()) << folder.getFullPathName();
 }
 
-TEST (SettingsFile, ResolvesHomeAndRelativePathsAndKeepsDefaultsForMissingOnes)
+// Each path attribute on its own: absolute after "~" is resolved, or ignored with a word. HOME
+// is "{T}/home" and the working directory an empty folder of its own; expected folders are
+// under the test folder.
+struct PathCase
+{
+    const char* what;
+    std::array<const char*, 3> values;      // VST3, CLAP, LV2 attribute values; nullptr: absent
+    std::array<const char*, 3> folders;     // nullptr keeps the default
+    const char* notice;
+};
+
+static const PathCase pathCases[] =
+{
+    { "absolute paths", { "/{T}/v", "/{T}/c", "/{T}/l/v/2" }, { "v", "c", "l/v/2" }, "" },
+    { "home and an empty value", { "~/plugins/vst3", "", "rel/lv2" }, { "home/plugins/vst3" },
+      "LV2_Path is not an absolute path: using the default folder" },
+    { "home alone, the others absent", { nullptr, nullptr, "~" }, { nullptr, nullptr, "home" }, "" },
+    { "home with a bare slash", { "~/", nullptr, nullptr }, { "home" }, "" },
+    { "a relative path", { "rel/vst3", nullptr, nullptr }, {}, "VST3_Path is not an absolute path: using the default folder" },
+    { "dot paths", { "./v", "../c", nullptr }, {},
+      "VST3_Path and CLAP_Path are not absolute paths: using the default folders" },
+    { "all three relative", { "v", ".", ".." }, {},
+      "VST3_Path, CLAP_Path and LV2_Path are not absolute paths: using the default folders" },
+    { "a user without a home", { nullptr, "~no-such-user-qf/c", nullptr }, {},
+      "CLAP_Path is not an absolute path: using the default folder" },
+    { "a space before the slash", { " /{T}/v", "/{T}/c", nullptr }, { nullptr, "c" },
+      "VST3_Path is not an absolute path: using the default folder" },
+    { "a drive letter", { nullptr, nullptr, "C:\\plugins\\lv2" }, {},
+      "LV2_Path is not an absolute path: using the default folder" },
+    { "a tilde further in", { "x/~/v", nullptr, "~/l" }, { nullptr, nullptr, "home/l" },
+      "VST3_Path is not an absolute path: using the default folder" },
+    { "empty values", { "", "", "" }, {}, "" },
+};
+
+TEST (SettingsFile, UsesOnlyAbsolutePathsAndNamesTheOthers)
+{
+    for (auto& c : pathCases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp, work;
+        auto home = temp / "home";
+        ASSERT_TRUE (home.createDirectory());
+        ScopedEnv homeEnv ("HOME", home.getFullPathName().toRawUTF8());
+
+        static const char* const names[] = { "VST3_Path", "CLAP_Path", "LV2_Path" };
+        std::string content = "<Toolcrate_Settings";
+
+        for (size_t i = 0; i < 3; ++i)
+            if (c.values[i] != nullptr)
+                content += std::string (" ") + names[i] + "=\"" + c.values[i] + "\"";
+
+        writeFile (temp / "ToolcrateSettings.txt", withTestFolder (content + "/>", temp.get()));
+        auto defaults = installer::getDefaultFolders (temp / "default-home");
+        auto run = loadInChild (temp.get(), defaults, work.get());
+
+        if (! run.has_value())
+        {
+            ADD_FAILURE() << "the settings step crashed";
+            continue;
+        }
+
+        EXPECT_EQ (run->outcome, "loaded") << run->error;
+        EXPECT_EQ (run->notice, c.notice);
+
+        std::set<std::string> expectedPaths { "ToolcrateSettings.txt", "home" };
+
+        for (size_t i = 0; i < 3; ++i)
+        {
+            auto expected = c.folders[i] != nullptr ? temp.get().getChildFile (c.folders[i]) : defaults[i];
+            EXPECT_EQ (run->folders[i], expected.getFullPathName().toStdString()) << "format " << i;
+
+            if (c.folders[i] != nullptr)
+                addWithParents (expectedPaths, c.folders[i]);
+        }
+
+        // Named folders are created; nothing anywhere else, least of all in the working directory.
+        EXPECT_EQ (pathsUnder (temp.get()), expectedPaths);
+        EXPECT_TRUE (pathsUnder (work.get()).empty());
+    }
+}
+
+TEST (SettingsFile, ResolvesPathsWithoutTheWorkingDirectory)
 {
     TempFolder temp;
-    auto home = temp / "home";
-    auto work = temp / "work";
-    ASSERT_TRUE (home.createDirectory());
-    ASSERT_TRUE (work.createDirectory());
-    ScopedEnv homeEnv ("HOME", home.getFullPathName().toRawUTF8());
+    ScopedEnv homeEnv ("HOME", temp.get().getFullPathName().toRawUTF8());
+    auto* entry = ::getpwuid (::getuid());
+    ASSERT_NE (entry, nullptr);
+    ASSERT_EQ (entry->pw_dir[0], '/');
+    juce::String user (entry->pw_name), userHome (entry->pw_dir);
+    auto self = temp.get().getFullPathName();
 
-    auto previousDirectory = juce::File::getCurrentWorkingDirectory();
-    ASSERT_TRUE (work.setAsCurrentWorkingDirectory());
+    const std::pair<juce::String, juce::String> cases[] =
+    {
+        { "~",                      self },
+        { "~/",                     self },
+        { "~/a/b",                  self + "/a/b" },
+        { "~" + user,               userHome },
+        { "~" + user + "/a",        userHome + "/a" },
+        { "/a/./b/../c",            "/a/c" },
+        { "/",                      "/" },
+        { "",                       "" },
+        { "a",                      "" },
+        { "./a",                    "" },
+        { "../a",                   "" },
+        { "~no-such-user-qf",       "" },
+        { "~no-such-user-qf/a",     "" },
+        { " /a",                    "" },
+    };
 
-    writeFile (temp / "ToolcrateSettings.txt",
-               "<Toolcrate_Settings VST3_Path=\"~/plugins/vst3\" CLAP_Path=\"\" LV2_Path=\"rel/lv2\"/>");
-
-    auto defaults = foldersUnder ("/home/user");
-    auto result = installer::loadOrCreateSettings (temp.get(), defaults);
-    previousDirectory.setAsCurrentWorkingDirectory();
-
-    ASSERT_EQ (result.outcome, SettingsOutcome::loaded) << result.error;
-    EXPECT_EQ (result.folders[0], home.getChildFile ("plugins/vst3"));
-    EXPECT_EQ (result.folders[1], defaults[1]);                 // empty attribute keeps the default
-    EXPECT_EQ (result.folders[2], work.getChildFile ("rel/lv2"));
-    EXPECT_TRUE (result.folders[0].isDirectory());
-    EXPECT_TRUE (result.folders[2].isDirectory());
-
-    writeFile (temp / "ToolcrateSettings.txt", "<Toolcrate_Settings LV2_Path=\"~\"/>");   // others missing
-    result = installer::loadOrCreateSettings (temp.get(), defaults);
-    ASSERT_EQ (result.outcome, SettingsOutcome::loaded) << result.error;
-    EXPECT_EQ (result.folders[0], defaults[0]);
-    EXPECT_EQ (result.folders[1], defaults[1]);
-    EXPECT_EQ (result.folders[2], home);
+    for (auto& [path, expected] : cases)
+        EXPECT_EQ (installer::resolveSettingsPath (path).getFullPathName(), expected) << "\"" << path << "\"";
 }
 
 //==============================================================================
@@ -278,19 +469,309 @@ TEST (SettingsFile, RefusesBadFilesAndLeavesThemAlone)
     for (auto& bad : badFiles())
     {
         SCOPED_TRACE (bad.what);
-        TempFolder temp;
+        TempFolder temp, work;
         auto file = temp / "ToolcrateSettings.txt";
         writeFile (file, bad.content);
         ASSERT_TRUE (file.setLastModificationTime (juce::Time (2020, 0, 1, 12, 0)));
         auto before = stateOf (file);
 
         auto defaults = foldersUnder ("/home/user");
-        auto result = installer::loadOrCreateSettings (temp.get(), defaults);
+        auto run = loadInChild (temp.get(), defaults, work.get());
 
-        EXPECT_EQ (result.outcome, SettingsOutcome::notWellFormed);
-        EXPECT_EQ (result.folders, defaults);
+        if (! run.has_value())
+        {
+            ADD_FAILURE() << "the settings step crashed";
+            continue;
+        }
+
+        EXPECT_EQ (run->outcome, "refused");
+        EXPECT_NE (run->notice, "");
+
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ (run->folders[i], defaults[i].getFullPathName().toStdString()) << "format " << i;
+
         EXPECT_TRUE (stateOf (file) == before);
-        EXPECT_EQ (temp.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+        EXPECT_EQ (pathsUnder (temp.get()), std::set<std::string> { "ToolcrateSettings.txt" });
+        EXPECT_TRUE (pathsUnder (work.get()).empty());
+    }
+}
+
+//==============================================================================
+// Files written to trip up a reader: each is read by the rules of XML or refused as a whole.
+// "{T}" stands for the test folder without its leading '/', so "&#47;{T}" spells it too.
+struct HostileCase
+{
+    const char* what;
+    std::string content;
+    const char* refusal;                        // part of the reason; nullptr when the file is read
+    std::array<const char*, 3> folders {};      // when read: folder under the test folder per format,
+                                                // nullptr keeps the default
+};
+
+static std::vector<HostileCase> hostileCases()
+{
+    std::string oneTooDeep, atTheCap;
+
+    for (int i = 0; i <= installer::maxSettingsNesting; ++i)
+        oneTooDeep = "<a>" + oneTooDeep + "</a>";
+
+    for (int i = 1; i < installer::maxSettingsNesting; ++i)
+        atTheCap = "<b>" + atTheCap + "</b>";
+
+    atTheCap = "<a VST3_Path=\"/{T}/v\">" + atTheCap + "</a>";
+
+    // One byte over the cap, well-formed otherwise. The test folder's path length does not
+    // matter: the paths are outside the padding.
+    std::string oneByteTooLarge = "<a VST3_Path=\"/tmp/v\"/><!--";
+    oneByteTooLarge += std::string (installer::maxSettingsFileSize + 1 - oneByteTooLarge.size() - 3, ' ') + "-->";
+
+    return {
+        // After the outer element only white space, comments and processing instructions.
+        { "text after the root element", "<a VST3_Path=\"/{T}/v\"/>trailing", "junk after document element" },
+        { "a second element after the root", "<a VST3_Path=\"/{T}/v\"/><b CLAP_Path=\"/{T}/c\"/>",
+          "junk after document element" },
+        { "a character reference after the root", "<a VST3_Path=\"/{T}/v\"/>&#65;", "not well-formed" },
+        { "a CDATA section after the root", "<a VST3_Path=\"/{T}/v\"/><![CDATA[x]]>", "junk after document element" },
+        { "white space, a comment and a PI after the root",
+          "<a VST3_Path=\"/{T}/v\"/>\n<!-- after -->\n<?note after?>\n", nullptr, { "v" } },
+
+        // Processing instructions and comments in odd places.
+        { "a PI without a target hiding a DOCTYPE with a self-referring entity",
+          "<?><a/>?><!DOCTYPE a [<!ENTITY x \"&&x;\">]><a VST3_Path=\"&x;\"/>", "not well-formed (invalid token)" },
+        { "a PI with '?>' look-alikes and '<!DOCTYPE' inside, then the root",
+          "<?note ? > ?' '?\" <!DOCTYPE a [<!ENTITY x \"&x;\">]> ?>\n<a VST3_Path=\"/{T}/v\"/>", nullptr, { "v" } },
+        { "a PI inside the root", "<a VST3_Path=\"/{T}/v\"><?note <!DOCTYPE a> ?></a>", nullptr, { "v" } },
+        { "an XML declaration after a comment", "<!-- first --><?xml version=\"1.0\"?><a VST3_Path=\"/{T}/v\"/>",
+          "XML or text declaration not at start of entity" },
+        { "an XML declaration inside the root", "<a VST3_Path=\"/{T}/v\"><?xml version=\"1.0\"?></a>",
+          "XML or text declaration not at start of entity" },
+        { "a comment holding a DOCTYPE and a decoy root",
+          "<!-- <!DOCTYPE a [<!ENTITY x \"&x;\">]> <a VST3_Path=\"/{T}/decoy\"/> -->\n<a VST3_Path=\"/{T}/v\"/>",
+          nullptr, { "v" } },
+        { "a comment holding a DOCTYPE inside the root",
+          "<a VST3_Path=\"/{T}/v\"><!-- <!DOCTYPE a> --></a>", nullptr, { "v" } },
+        { "a comment with a double hyphen inside", "<!-- a -- b --><a VST3_Path=\"/{T}/v\"/>", "not well-formed (invalid token)" },
+        { "an unterminated comment hiding the root", "<!-- <a VST3_Path=\"/{T}/v\"/>", "unclosed token" },
+        { "a CDATA section holding markup", "<a VST3_Path=\"/{T}/v\"><![CDATA[<!DOCTYPE a> &x; <b/>]]></a>",
+          nullptr, { "v" } },
+
+        // No document type declaration anywhere.
+        { "a DOCTYPE before the root", "<!DOCTYPE a><a VST3_Path=\"/{T}/v\"/>", "line 1: DOCTYPE not allowed" },
+        { "a DOCTYPE after a PI", "<?note x?>\n<!DOCTYPE a>\n<a VST3_Path=\"/{T}/v\"/>", "line 2: DOCTYPE not allowed" },
+        { "a DOCTYPE after the declaration and a comment",
+          "<?xml version=\"1.0\"?>\n<!-- c -->\n<!DOCTYPE a []>\n<a VST3_Path=\"/{T}/v\"/>", "line 3: DOCTYPE not allowed" },
+        { "a DOCTYPE after the root", "<a VST3_Path=\"/{T}/v\"/><!DOCTYPE a>", "junk after document element" },
+        { "a DOCTYPE inside the root", "<a VST3_Path=\"/{T}/v\"><!DOCTYPE a></a>", "not well-formed (invalid token)" },
+
+        // Only the five predefined entities and character references.
+        { "a self-referring entity", "<!DOCTYPE a [<!ENTITY x \"&x;\">]><a VST3_Path=\"/{T}/&x;\"/>", "DOCTYPE" },
+        { "mutually referring entities",
+          "<!DOCTYPE a [<!ENTITY x \"&y;\"><!ENTITY y \"&x;\">]><a VST3_Path=\"/{T}/&x;\"/>", "DOCTYPE" },
+        { "an external entity",
+          "<!DOCTYPE a [<!ENTITY x SYSTEM \"/etc/hostname\">]><a VST3_Path=\"/{T}/v\">&x;</a>", "DOCTYPE" },
+        { "an external parameter entity",
+          "<!DOCTYPE a [<!ENTITY % p SYSTEM \"/etc/hostname\"> %p;]><a VST3_Path=\"/{T}/v\"/>", "DOCTYPE" },
+        { "an undefined entity in an attribute", "<a VST3_Path=\"/{T}/&x;\"/>", "undefined entity" },
+        { "an undefined entity in content", "<a VST3_Path=\"/{T}/v\">&x;</a>", "undefined entity" },
+        { "an entity reference without ';'", "<a VST3_Path=\"/{T}/&amp\"/>", "not well-formed (invalid token)" },
+        { "the predefined entities", "<a VST3_Path=\"/{T}/a&amp;b&lt;c&gt;d&quot;e&apos;f\"/>",
+          nullptr, { "a&b<c>d\"e'f" } },
+        { "character references", "<a VST3_Path=\"&#47;{T}&#x2F;v\" CLAP_Path=\"/{T}/&#99;lap\"/>",
+          nullptr, { "v", "clap" } },
+        { "a character reference to a non-character", "<a VST3_Path=\"/{T}/&#xFFFE;\"/>",
+          "reference to invalid character number" },
+        { "a character reference to a surrogate", "<a VST3_Path=\"/{T}/&#xD800;\"/>",
+          "reference to invalid character number" },
+
+        // Nesting and size.
+        { "one level deeper than the cap", oneTooDeep, "elements nested more than" },
+        { "exactly as deep as the cap", atTheCap, nullptr, { "v" } },
+        { "64 KiB and one byte", oneByteTooLarge, "larger than 64 KiB" },
+
+        // UTF-8 only, whatever the declaration says.
+        { "ISO-8859-1 declared, UTF-8 bytes",
+          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a VST3_Path=\"/{T}/h\xC3\xB6r\"/>", nullptr, { "h\xC3\xB6r" } },
+        { "ISO-8859-1 declared, an ISO-8859-1 byte",
+          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a VST3_Path=\"/{T}/h\xF6r\"/>", "not UTF-8" },
+        { "an unknown encoding declared", "<?xml version=\"1.0\" encoding=\"x-made-up\"?><a VST3_Path=\"/{T}/v\"/>",
+          nullptr, { "v" } },
+        { "a UTF-8 byte-order mark", "\xEF\xBB\xBF<a VST3_Path=\"/{T}/v\"/>", nullptr, { "v" } },
+        { "a UTF-16 byte-order mark", std::string ("\xFF\xFE<\0a\0/\0>\0", 10), "not UTF-8" },
+        { "a truncated UTF-8 sequence", "<a VST3_Path=\"/{T}/\xE2\x82\"/>", "not UTF-8" },
+
+        // Only the outer element's attributes count, each at most once.
+        { "a duplicate attribute", "<a VST3_Path=\"/{T}/v\" VST3_Path=\"/{T}/w\"/>", "duplicate attribute" },
+        { "attributes on nested elements",
+          "<a VST3_Path=\"/{T}/v\"><b CLAP_Path=\"/{T}/c\"/><a LV2_Path=\"/{T}/l\"/></a>", nullptr, { "v" } },
+        { "paths only on a nested element", "<a><b VST3_Path=\"/{T}/v\"/></a>", nullptr },
+        { "attribute names in another case", "<a vst3_path=\"/{T}/v\"/>", nullptr },
+        { "prefixed attribute names", "<x:a xmlns:x=\"urn:x\" x:VST3_Path=\"/{T}/w\" CLAP_Path=\"/{T}/c\"/>",
+          nullptr, { nullptr, "c" } },
+        { "an unquoted attribute value", "<a VST3_Path=/{T}/v/>", "not well-formed (invalid token)" },
+        { "a '<' in an attribute value", "<a VST3_Path=\"/{T}/<v\"/>", "not well-formed (invalid token)" },
+        { "mismatched end tag", "<a VST3_Path=\"/{T}/v\"><b></a></b>", "mismatched tag" },
+        { "only white space", " \r\n\t", "line 2: no element found" },
+    };
+}
+
+TEST (SettingsFile, ReadsHostileFilesByTheRulesOfXml)
+{
+    for (auto& c : hostileCases())
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp, work;
+        auto content = withTestFolder (c.content, temp.get());
+
+        auto file = temp / "ToolcrateSettings.txt";
+        writeFile (file, content);
+        ASSERT_TRUE (file.setLastModificationTime (juce::Time (2020, 0, 1, 12, 0)));
+        auto before = stateOf (file);
+
+        auto defaults = installer::getDefaultFolders (temp / "default-home");
+        auto run = loadInChild (temp.get(), defaults, work.get());
+
+        if (! run.has_value())
+        {
+            ADD_FAILURE() << "the settings step crashed";
+            continue;
+        }
+
+        std::set<std::string> expectedPaths { "ToolcrateSettings.txt" };
+
+        if (c.refusal != nullptr)
+        {
+            EXPECT_EQ (run->outcome, "refused");
+            EXPECT_NE (run->error.find (c.refusal), std::string::npos) << run->error;
+            EXPECT_EQ (run->notice, "Settings file not read (" + run->error + "): using the default folders");
+        }
+        else
+        {
+            EXPECT_EQ (run->outcome, "loaded") << run->error;
+            EXPECT_EQ (run->notice, "");
+        }
+
+        for (size_t i = 0; i < 3; ++i)
+        {
+            auto* named = c.refusal == nullptr ? c.folders[i] : nullptr;
+            auto expected = named != nullptr ? temp.get().getChildFile (juce::String::fromUTF8 (named)) : defaults[i];
+            EXPECT_EQ (run->folders[i], expected.getFullPathName().toStdString()) << "format " << i;
+
+            if (named != nullptr)
+                addWithParents (expectedPaths, named);
+        }
+
+        EXPECT_TRUE (stateOf (file) == before);
+        EXPECT_EQ (pathsUnder (temp.get()), expectedPaths);
+        EXPECT_TRUE (pathsUnder (work.get()).empty());
+    }
+}
+
+//==============================================================================
+// What the main screen is told. A settings file that was not followed earns one line; a missing
+// file, or a missing settings folder, is the normal first run and earns none.
+enum class Fixture
+{
+    file,               // the content, as the settings file
+    unreadableFile,     // the content, in a file the reader may not open
+    fifo,               // a named pipe at the file's name
+    folder,             // a folder at the file's name (counts as missing)
+    nothing,            // no settings file
+    noSettingsFolder    // not even the settings folder
+};
+
+struct NoticeCase
+{
+    const char* what;
+    Fixture fixture;
+    std::string content;
+    const char* outcome;
+    const char* notice;
+};
+
+static const NoticeCase noticeCases[] =
+{
+    { "empty", Fixture::file, "", "refused", "Settings file not read (empty): using the default folders" },
+    { "only a byte-order mark", Fixture::file, "\xEF\xBB\xBF", "refused",
+      "Settings file not read (empty): using the default folders" },
+    { "not UTF-8", Fixture::file, "<a VST3_Path=\"/x\xFF\"/>", "refused",
+      "Settings file not read (not UTF-8): using the default folders" },
+    { "too large", Fixture::file, std::string (installer::maxSettingsFileSize + 1, ' '), "refused",
+      "Settings file not read (larger than 64 KiB): using the default folders" },
+    { "not well-formed", Fixture::file, "<a/>\n<b/>", "refused",
+      "Settings file not read (line 2: junk after document element): using the default folders" },
+    { "a DOCTYPE", Fixture::file, "<?xml version=\"1.0\"?>\n<!DOCTYPE a>\n<a/>", "refused",
+      "Settings file not read (line 2: DOCTYPE not allowed): using the default folders" },
+    { "too deep", Fixture::file, "<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a/></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a>",
+      "refused", "Settings file not read (line 1: elements nested more than 16 deep): using the default folders" },
+    { "unreadable", Fixture::unreadableFile, "<a/>", "refused",
+      "Settings file not read (unreadable: Permission denied): using the default folders" },
+    { "a named pipe", Fixture::fifo, "", "refused",
+      "Settings file not read (not a regular file): using the default folders" },
+    { "read", Fixture::file, "<a/>", "loaded", "" },
+    { "missing: written", Fixture::nothing, "", "written", "" },
+    { "a folder in the way", Fixture::folder, "", "notWritten", "" },
+    { "no settings folder", Fixture::noSettingsFolder, "", "notWritten", "" },
+};
+
+TEST (SettingsFile, TellsInOneLineWhyTheFileWasNotRead)
+{
+    static_assert (installer::maxSettingsNesting == 16, "the \"too deep\" row nests 17 elements");
+
+    for (auto& c : noticeCases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp, work;
+        auto settingsFolder = c.fixture == Fixture::noSettingsFolder ? temp / "Music/Quillfen" : temp.get();
+        auto file = temp / "ToolcrateSettings.txt";
+
+        switch (c.fixture)
+        {
+            case Fixture::file:
+                writeFile (file, c.content);
+                break;
+
+            case Fixture::unreadableFile:
+                writeFile (file, c.content);
+                ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0), 0);
+                ASSERT_EQ (::chmod (temp.get().getFullPathName().toRawUTF8(), 0755), 0);   // "nobody" may look in
+                break;
+
+            case Fixture::fifo:
+                ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0644), 0);
+                break;
+
+            case Fixture::folder:
+                ASSERT_TRUE (file.createDirectory());
+                break;
+
+            case Fixture::nothing:
+            case Fixture::noSettingsFolder:
+                break;
+        }
+
+        auto before = snapshot (temp.get());
+        auto defaults = installer::getDefaultFolders (temp / "default-home");
+        auto run = loadInChild (settingsFolder, defaults, work.get(), c.fixture == Fixture::unreadableFile);
+
+        if (! run.has_value())
+        {
+            ADD_FAILURE() << "the settings step crashed";
+            continue;
+        }
+
+        EXPECT_EQ (run->outcome, c.outcome) << run->error;
+        EXPECT_EQ (run->notice, c.notice);
+
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ (run->folders[i], defaults[i].getFullPathName().toStdString()) << "format " << i;
+
+        // Only a missing file is written; anything else stays exactly as it was.
+        if (c.fixture == Fixture::nothing)
+            EXPECT_EQ (pathsUnder (temp.get()), std::set<std::string> { "ToolcrateSettings.txt" });
+        else
+            EXPECT_EQ (snapshot (temp.get()), before);
+
+        EXPECT_TRUE (pathsUnder (work.get()).empty());
     }
 }
 

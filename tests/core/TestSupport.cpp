@@ -90,10 +90,15 @@ namespace
                     walk (root, relative.empty() ? n : relative + "/" + n, result);
             }
         }
-        else
+        else if (S_ISREG (info.st_mode))
         {
             result[relative] = "file:" + std::to_string (info.st_mode & 07777) + ":"
                                 + readFile (juce::File (juce::String (full)));
+        }
+        else
+        {
+            // Named pipes and the like: opening one to read could wait forever for a writer.
+            result[relative] = "special:" + std::to_string (info.st_mode);
         }
     }
 } // namespace
@@ -219,7 +224,7 @@ void writeTree (const juce::File& root, const std::map<std::string, std::string>
         auto file = root.getChildFile (juce::String (path));
 
         if (! file.getParentDirectory().createDirectory())
-            throw std::runtime_error ("cannot create " + file.getParentDirectory().getFullPathName().toStdString());
+            throw std::runtime_error ("cannot create the folder of " + file.getFullPathName().toStdString());
 
         writeFile (file, content);
     }
@@ -390,11 +395,17 @@ std::string readFile (const juce::File& file)
 
 void writeFile (const juce::File& file, const std::string& content)
 {
-    auto path = file.getFullPathName().toStdString();
-    auto fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A fixture that was not written would make the test check something else: fail loudly.
+    auto fail = [&] (const char* step)
+    {
+        throw std::runtime_error (std::string ("cannot ") + step + " " + file.getFullPathName().toStdString()
+                                   + ": " + std::strerror (errno));
+    };
+
+    auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 
     if (fd < 0)
-        throw std::runtime_error ("cannot create " + path + ": " + std::strerror (errno));
+        fail ("open");
 
     auto* p = content.data();
     auto left = content.size();
@@ -409,7 +420,7 @@ void writeFile (const juce::File& file, const std::string& content)
         if (n <= 0)
         {
             ::close (fd);
-            throw std::runtime_error ("cannot write " + path);
+            fail ("write");
         }
 
         p += n;
@@ -417,7 +428,7 @@ void writeFile (const juce::File& file, const std::string& content)
     }
 
     if (::close (fd) != 0)
-        throw std::runtime_error ("cannot write " + path);
+        fail ("close");
 }
 
 //==============================================================================

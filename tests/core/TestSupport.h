@@ -63,11 +63,12 @@ std::string makeZip (const std::vector<ZipItem>& items);
 ZipItem folderItem (const std::string& name);
 
 /** A file tree as (relative path -> description) for exact comparisons. Folders map to "dir",
-    files to "file:<mode>:<content>", links to "link:<target>". */
+    files to "file:<mode>:<content>", links to "link:<target>", anything else (named pipes,
+    sockets) to "special:<st_mode>" without being opened. */
 using TreeSnapshot = std::map<std::string, std::string>;
 TreeSnapshot snapshot (const juce::File& root);
 
-/** Writes files (path -> content) under root, creating folders. */
+/** Writes files (path -> content) under root, creating folders; throws when a step fails. */
 void writeTree (const juce::File& root, const std::map<std::string, std::string>& files);
 
 /** The snapshot an archive made of these items unpacks to at its bundle path, with the modes
@@ -114,9 +115,10 @@ struct FakeXdgOpen
     std::unique_ptr<ScopedEnv> path;
 };
 
+/** The file's bytes; empty when it cannot be read (callers also probe files that may vanish). */
 std::string readFile (const juce::File& file);
 
-/** Writes a whole file (0644); throws when any step fails, as writeTree does. */
+/** Creates or replaces a file; throws std::runtime_error when any step fails. */
 void writeFile (const juce::File& file, const std::string& content);
 
 } // namespace testing_support
