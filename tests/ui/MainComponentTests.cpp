@@ -294,25 +294,32 @@ TEST (MainScreen, FailedInstallIsReportedNotShownAsSuccess)
 
 TEST (MainScreen, AnUnusableSettingsFileIsSaidOnTheStatusLine)
 {
-    TemporaryHome home;
-    ASSERT_TRUE ((home / "Music/Quillfen").createDirectory());
-    const auto settings = home / "Music/Quillfen/ToolcrateSettings.txt";
-    const std::string bytes ("<Toolcrate_Settings CLAP_Path=\"/opt/caf\xe9\"/>");   // Latin-1, not UTF-8
-    ASSERT_TRUE (settings.replaceWithData (bytes.data(), bytes.size()));
+    struct Case { std::string bytes; const char* notice; };
+    const Case cases[] = {
+        { "<Toolcrate_Settings CLAP_Path=\"/opt/caf\xe9\"/>", "Settings file not read (not UTF-8): using the default folders" },   // Latin-1
+        { "<Toolcrate_Settings CLAP_Path=\"plugins/clap\"/>", "CLAP_Path is not an absolute path: using the default folder" },
+    };
 
-    MainComponent mc;
-    EXPECT_TRUE (mc.getStatusText().startsWith ("Settings file not read")) << mc.getStatusText();
-    EXPECT_TRUE (mc.getStatusText().contains ("default folders")) << mc.getStatusText();
-    EXPECT_EQ (mc.getFormatFolder (1), home / ".clap");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.notice);
+        TemporaryHome home;
+        ASSERT_TRUE ((home / "Music/Quillfen").createDirectory());
+        const auto settings = home / "Music/Quillfen/ToolcrateSettings.txt";
+        ASSERT_TRUE (settings.replaceWithData (c.bytes.data(), c.bytes.size()));
 
-    // A hover replaces it, as it replaces the version otherwise.
-    mc.buttonStateChanged (&buttonNamed (mc, "EULA"));
-    EXPECT_FALSE (mc.getStatusText().startsWith ("Settings file not read"));
+        MainComponent mc;
+        EXPECT_EQ (mc.getStatusText(), c.notice);
+        EXPECT_EQ (mc.getFormatFolder (1), home / ".clap");
 
-    juce::MemoryBlock after;
-    ASSERT_TRUE (settings.loadFileAsData (after));
-    EXPECT_EQ (after.toString().toStdString(), juce::String::fromUTF8 (bytes.data(), (int) bytes.size()).toStdString())
-        << "the file is left alone";
+        // A hover replaces it, as it replaces the version otherwise.
+        mc.buttonStateChanged (&buttonNamed (mc, "EULA"));
+        EXPECT_NE (mc.getStatusText(), c.notice);
+
+        juce::MemoryBlock after;
+        ASSERT_TRUE (settings.loadFileAsData (after));
+        EXPECT_EQ (std::string (static_cast<const char*> (after.getData()), after.getSize()), c.bytes) << "the file is left alone";
+    }
 }
 
 TEST (MainScreen, WithoutAUsableHomeFolderNothingIsInstalledAndTheReasonShows)
