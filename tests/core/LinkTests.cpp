@@ -57,7 +57,7 @@ namespace
 
 TEST (LinkLauncher, AddressIsOneArgumentAndNothingIsInterpretedAndTheChildIsReaped)
 {
-    FakeXdgOpen fake;
+    FakeLinkOpeners fake;
     auto marker = fake.temp / "touched";
     auto address = juce::String ("https://example.com/a b/$(touch ") + marker.getFullPathName()
                     + ")/`touch " + marker.getFullPathName() + "`/\"quoted\"/'single';x|y&z";
@@ -82,11 +82,11 @@ TEST (LinkLauncher, AddressIsOneArgumentAndNothingIsInterpretedAndTheChildIsReap
 TEST (LinkLauncher, RefusesOptionLikeAddressesAndAMissingXdgOpen)
 {
     {
-        FakeXdgOpen fake;
+        FakeLinkOpeners fake;
         EXPECT_FALSE (installer::openLink (juce::URL ("--help")));
         EXPECT_FALSE (installer::openLink (juce::URL()));
         std::this_thread::sleep_for (std::chrono::milliseconds (200));
-        EXPECT_FALSE (fake.done.exists());
+        EXPECT_FALSE (fake.recordOf ("xdg-open", "done").exists());
     }
 
     TempFolder empty;
@@ -96,7 +96,7 @@ TEST (LinkLauncher, RefusesOptionLikeAddressesAndAMissingXdgOpen)
 
 TEST (LinkLauncher, QueryPartReachesXdgOpenAsTheUrlWritesIt)
 {
-    FakeXdgOpen fake;
+    FakeLinkOpeners fake;
     juce::URL url ("mailto:help@example.com?subject=Hello there&body=a\"b");
     ASSERT_TRUE (installer::openLink (url));
     ASSERT_TRUE (fake.waitUntilDone());
