@@ -488,7 +488,13 @@ FakeLinkOpeners::FakeLinkOpeners (const std::vector<Program>& programs)
                    "/bin/cat /proc/$PPID/stat > " + shellQuoted (recordOf (program.name, "starter")) + "\n"
                    "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > "
                        + shellQuoted (recordOf (program.name, "args")) + "\n"
-                   "/bin/touch " + shellQuoted (recordOf (program.name, "done")) + "\n"
+                   "/bin/touch " + shellQuoted (recordOf (program.name, "recorded")) + "\n"
+                   + (program.waitsForGate ? "i=0\n"
+                                             "while [ ! -e " + shellQuoted (gate) + " ] && [ $i -lt 2000 ]; do\n"
+                                             "    /bin/sleep 0.01; i=$((i + 1))\n"
+                                             "done\n"
+                                           : std::string())
+                   + "/bin/touch " + shellQuoted (recordOf (program.name, "done")) + "\n"
                    "exit " + std::to_string (program.exitStatus) + "\n");
 
         if (::chmod (script.getFullPathName().toRawUTF8(), 0755) != 0)
@@ -510,6 +516,26 @@ void FakeLinkOpeners::addUnstartableProgram (const std::string& name) const
 juce::File FakeLinkOpeners::recordOf (const std::string& name, const char* kind) const
 {
     return temp.get().getChildFile (juce::String (name) + "." + kind);
+}
+
+bool FakeLinkOpeners::waitUntilRecorded (const std::string& name) const
+{
+    auto recorded = recordOf (name, "recorded");
+    return waitFor ([&] { return recorded.exists(); });
+}
+
+void FakeLinkOpeners::openGate() const
+{
+    writeFile (gate, "open\n");
+
+    if (! gate.exists())
+        throw std::runtime_error ("cannot open the gate");
+}
+
+int FakeLinkOpeners::starterPid (const std::string& name) const
+{
+    auto starter = parseStat (readFile (recordOf (name, "starter")));
+    return starter ? std::stoi (starter->pid) : -1;
 }
 
 bool FakeLinkOpeners::waitUntilDone (const std::string& name) const

@@ -107,6 +107,7 @@ struct FakeLinkOpeners
     {
         std::string name;
         int exitStatus = 0;
+        bool waitsForGate = false;   // after recording, waits up to 20 s for openGate()
     };
 
     /** One xdg-open that succeeds. */
@@ -116,8 +117,17 @@ struct FakeLinkOpeners
     /** Writes a program under bin that cannot be executed (its interpreter does not exist). */
     void addUnstartableProgram (const std::string& name) const;
 
-    /** Waits up to 10 s for the program's recording to finish. */
+    /** Waits up to 10 s for the program to have recorded everything. */
+    bool waitUntilRecorded (const std::string& name = "xdg-open") const;
+
+    /** Waits up to 10 s for the program to be about to exit. */
     bool waitUntilDone (const std::string& name = "xdg-open") const;
+
+    /** Lets programs that wait for the gate go on. */
+    void openGate() const;
+
+    /** The process that started the program (once it has recorded), or -1. */
+    int starterPid (const std::string& name = "xdg-open") const;
 
     /** Waits up to 10 s for the process that started the program to end (or become a zombie
         of some other parent): after that, no further program of the chain can start. */
@@ -140,6 +150,7 @@ struct FakeLinkOpeners
     TempFolder temp;
     juce::File bin = temp / "bin";
     juce::File callLog = temp / "calls";
+    juce::File gate = temp / "gate";
     std::unique_ptr<ScopedEnv> path;
 };
 
