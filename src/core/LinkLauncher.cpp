@@ -44,8 +44,10 @@ namespace
     // link takes it; a capture call at the top of main could be forgotten by a test or a tool.
     [[maybe_unused]] const auto& environmentAtStart = startupEnvironment();
 
-    // The programs tried in turn until one succeeds.
-    const char* const openers[] = { "xdg-open" };
+    // What JUCE's own launcher tries, in its order, for desktops without xdg-utils. It runs
+    // /etc/alternatives/x-www-browser; Debian's /usr/bin/x-www-browser is that alternative.
+    const char* const openers[] = { "xdg-open", "x-www-browser", "firefox", "mozilla",
+                                    "google-chrome", "chromium-browser", "opera", "konqueror" };
 
     std::string findInPath (const char* program)
     {

@@ -322,3 +322,68 @@ TEST (LinkLauncher, ReturnsOnceStartedAndLeavesNothingToReap)
     ASSERT_TRUE (fake.waitForStarterToEnd());
     EXPECT_EQ (countZombieChildren(), 0);
 }
+
+TEST (LinkLauncher, FallsBackInJucesOrderUntilOneSucceeds)
+{
+    using Program = FakeLinkOpeners::Program;
+    const std::vector<std::string> order { "xdg-open", "x-www-browser", "firefox", "mozilla",
+                                           "google-chrome", "chromium-browser", "opera", "konqueror" };
+
+    auto allFailingBut = [&] (const std::string& succeeding)
+    {
+        std::vector<Program> programs;
+
+        for (auto& name : order)
+            programs.push_back ({ name, name == succeeding ? 0 : 1 });
+
+        return programs;
+    };
+
+    auto upTo = [&] (const std::string& last)
+    {
+        return std::vector<std::string> (order.begin(), std::find (order.begin(), order.end(), last) + 1);
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<Program> programs;
+        std::vector<std::string> unstartable;
+        std::vector<std::string> expectedCalls;
+    };
+
+    const Case cases[] = {
+        { "xdg-open missing", { { "x-www-browser", 0 }, { "firefox", 0 } }, {}, { "x-www-browser" } },
+        { "xdg-open fails", { { "xdg-open", 1 }, { "x-www-browser", 0 }, { "firefox", 0 } }, {},
+          { "xdg-open", "x-www-browser" } },
+        { "any non-zero status fails", { { "xdg-open", 3 }, { "x-www-browser", 0 } }, {},
+          { "xdg-open", "x-www-browser" } },
+        { "xdg-open cannot be executed", { { "x-www-browser", 0 } }, { "xdg-open" }, { "x-www-browser" } },
+        { "the first success ends it", { { "xdg-open", 0 }, { "x-www-browser", 0 }, { "firefox", 0 } }, {},
+          { "xdg-open" } },
+        { "only the last one is there", { { "konqueror", 0 } }, {}, { "konqueror" } },
+        { "a success in the middle", allFailingBut ("chromium-browser"), {}, upTo ("chromium-browser") },
+        { "all fail", allFailingBut ("none"), {}, order },
+        { "unknown names are never tried", { { "sensible-browser", 0 }, { "www-browser", 0 }, { "opera", 1 } },
+          {}, { "opera" } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FakeLinkOpeners fake (c.programs);
+
+        for (auto& name : c.unstartable)
+            fake.addUnstartableProgram (name);
+
+        const std::string address = "https://example.com/a b?c=\"d\"";
+        ASSERT_TRUE (installer::openLink (juce::URL::createWithoutParsing (address)));
+
+        // Once the runner has gone, nothing more of the chain can start.
+        ASSERT_TRUE (fake.waitForStarterToEnd (c.expectedCalls.back()));
+        EXPECT_EQ (fake.calls(), c.expectedCalls);
+
+        for (auto& name : c.expectedCalls)
+            EXPECT_EQ (fake.arguments (name), (std::vector<std::string> { "1", address })) << name;
+    }
+}
