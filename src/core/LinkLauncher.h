@@ -5,16 +5,22 @@
 namespace installer
 {
 
-/** Opens an address in the desktop's handler: runs `xdg-open <address>` (found through PATH)
-    with the address as one argument and no shell, so quotes, spaces or "$(...)" in it are never
-    interpreted. The address is juce::URL::toString (true). Addresses that are empty or start
+/** Opens an address in the desktop's handler. Tries xdg-open, x-www-browser, firefox, mozilla,
+    google-chrome, chromium-browser, opera and konqueror in turn, each found through PATH
+    (absolute entries only) and given the address as its one argument with no shell, so quotes,
+    spaces or "$(...)" in it are never interpreted. Like the shell's `a || b || ...`, a missing
+    program, one that cannot be executed or one that exits with a non-zero status passes the
+    address on to the next; the first that exits with status 0 ends the chain.
+
+    The address is juce::URL::toString (true), byte for byte. Addresses that are empty or start
     with '-' (they would read as options) are not opened.
 
-    Call on the message thread. The child is reaped: finished children are collected by a timer
-    on the message thread, so no zombie stays behind. Returns whether xdg-open was started. */
-bool openLink (const juce::URL& address);
+    The programs start with only standard input, output and error open, with the environment
+    this process was started with (not what it has set or unset since), in a session of their
+    own. They are started from a detached process that init adopts, so nothing is left to reap
+    and no message loop is needed: call from any thread.
 
-/** Link processes started but not yet reaped. */
-int getNumPendingLinkProcesses();
+    Returns whether one of the programs was started; does not wait for it to finish. */
+bool openLink (const juce::URL& address);
 
 } // namespace installer

@@ -350,13 +350,13 @@ TEST (SupportPanel, ButtonsOpenTheirLinksAsOneArgumentAndOnlyXCloses)
     openIn (host, panel, 6.0f, 600);
 
     {
-        testing_support::FakeXdgOpen fake;
+        testing_support::FakeLinkOpeners fake;
         panel.buttonClicked (&panel.getDiscordButton());
         ASSERT_TRUE (fake.waitUntilDone());
         EXPECT_EQ (fake.arguments(), (std::vector<std::string> { "1", "https://discord.gg/quillfen-community" }));
     }
     {
-        testing_support::FakeXdgOpen fake;
+        testing_support::FakeLinkOpeners fake;
         panel.buttonClicked (&panel.getMailButton());
         ASSERT_TRUE (fake.waitUntilDone());
         EXPECT_EQ (fake.arguments(), (std::vector<std::string> { "1", panel.getMailLink().toStdString() }));
