@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include <JuceHeader.h>
+#include <ProductConstants.h>
 
 #include "core/BundlePaths.h"
 #include "core/HomeFolder.h"
@@ -38,8 +39,6 @@ namespace
 {
     constexpr int numFormats = 3;
     constexpr int numExtras = 5;
-
-    const char* const productPageAddress = "https://quillfen.com/collections/software/products/qf417-corvane-reverb";
 
     struct Archive { const char* data; int size; };
 
@@ -107,11 +106,11 @@ MainComponent::MainComponent()
     if (homeProblem.isEmpty())
         formatFolders = installer::getDefaultFolders (home.folder);
 
-    productName = juce::String ("CorvaneReverb3").replaceFirstOccurrenceOf ("_", " ");
-    productVersion = "3.2.1";
+    productName = juce::String (product::name).replaceFirstOccurrenceOf ("_", " ");
+    productVersion = product::version;
 
-    websiteURL = juce::URL (productPageAddress);
-    manualURL = juce::URL (productPageAddress);
+    websiteURL = juce::URL (product::pageAddress);
+    manualURL = juce::URL (product::pageAddress);
 
     if (homeProblem.isEmpty())
     {

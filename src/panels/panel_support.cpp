@@ -1,6 +1,7 @@
 #include "panels/panel_support.h"
 
 #include <JuceHeader.h>
+#include <ProductConstants.h>
 
 #include "LookAndFeel.h"
 #include "core/LinkLauncher.h"
@@ -128,7 +129,7 @@ juce::String panel_support::composeMailLink (const juce::String& name, const juc
          << "\n"
          << "Your problem, and the steps to recreate it, if possible:\n";
 
-    return juce::String ("mailto:") + supportAddress
+    return juce::String ("mailto:") + product::supportAddress
          + "?subject=" + escapeParameter (name + " help")
          + "&body=" + escapeParameter (body);
 }
@@ -149,7 +150,7 @@ void panel_support::buttonClicked (juce::Button* button)
     if (name == "X")
         panel_frame::close (*this);
     else if (name == "DISCORD")
-        launch (chatInvitationLink);
+        launch (product::chatInvitation);
     else if (name == "MAIL")
         launch (getMailLink());
 }

@@ -22,10 +22,6 @@ public:
     /** "X" closes the panel, "DISCORD" and "MAIL" open their links; anything else does nothing. */
     void buttonClicked (juce::Button*) override;
 
-    // Our contacts; the address is the one the plug-in's metadata carries.
-    static constexpr const char* chatInvitationLink = "https://discord.gg/quillfen-community";
-    static constexpr const char* supportAddress = "support@quillfen.com";
-
     /** The support e-mail link: "mailto:" + address + "?subject=" + escaped subject + "&body="
         + escaped system report, escaped as URL parameters that keep "()" as they are. */
     static juce::String composeMailLink (const juce::String& productName, const juce::String& productVersion,
