@@ -9,6 +9,7 @@
 #include "pluginterfaces/base/ipluginbase.h"
 #pragma GCC diagnostic pop
 
+#include "SignalFixtures.h"
 #include "StateFixtures.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@
 
 namespace
 {
+using corvane_test::Signal;
+
 constexpr const char* kLv2Uri = "https://quillfen.com/plugins/corvane-reverb3";
 
 juce::File bundlesDir()
@@ -97,25 +100,6 @@ juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, c
     return nullptr;
 }
 
-using Signal = std::vector<std::vector<float>>;
-
-Signal impulse (std::size_t n)
-{
-    Signal s (2, std::vector<float> (n, 0.0f));
-    s[0][0] = s[1][0] = 1.0f;
-    return s;
-}
-
-Signal noise (std::size_t n)
-{
-    Signal s (2, std::vector<float> (n));
-    juce::Random random (4321);
-    for (auto& channel : s)
-        for (auto& x : channel)
-            x = random.nextFloat() - 0.5f;
-    return s;
-}
-
 Signal process (juce::AudioPluginInstance& plugin, const Signal& in, int blockSize)
 {
     const auto total = in[0].size();
@@ -134,21 +118,6 @@ Signal process (juce::AudioPluginInstance& plugin, const Signal& in, int blockSi
             std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, out[static_cast<std::size_t> (c)].data() + start);
     }
     return out;
-}
-
-double energy (const Signal& s, std::size_t from, std::size_t to)
-{
-    double sum = 0.0;
-    for (const auto& channel : s)
-        for (std::size_t i = from; i < std::min (to, channel.size()); ++i)
-            sum += double { channel[i] } * channel[i];
-    return sum;
-}
-
-bool allFinite (const Signal& s)
-{
-    return std::all_of (s.begin(), s.end(), [] (const auto& c)
-                        { return std::all_of (c.begin(), c.end(), [] (float x) { return std::isfinite (x); }); });
 }
 
 // Plain values; the hosts take normalised ones.
@@ -409,13 +378,13 @@ TEST_P (CorvaneHost, ImpulseGivesADecayingTailAtBothRates)
 
         setParameters (plugin, { { "Mix", 0.5f }, { "Size", 0.5f }, { "Pre-delay", 0.0f } });
         plugin.prepareToPlay (rate, kBlock);
-        const auto out = process (plugin, impulse (static_cast<std::size_t> (rate * 3.0)), kBlock);
+        const auto out = process (plugin, corvane_test::impulse (static_cast<std::size_t> (rate * 3.0)), kBlock);
         plugin.releaseResources();
 
-        ASSERT_TRUE (allFinite (out)) << rate;
+        ASSERT_TRUE (corvane_test::allFinite (out)) << rate;
         const auto at = [rate] (double t) { return static_cast<std::size_t> (rate * t); };
-        const double early = energy (out, at (0.05), at (0.3));
-        const double late = energy (out, at (1.5), at (1.75));
+        const double early = corvane_test::energy (out, at (0.05), at (0.3));
+        const double late = corvane_test::energy (out, at (1.5), at (1.75));
         EXPECT_GT (early, 1e-4) << rate;
         EXPECT_GT (late, 0.0) << rate;
         EXPECT_LT (late, early * 0.1) << rate;
@@ -430,7 +399,7 @@ TEST_P (CorvaneHost, MixZeroPassesTheDrySignal)
 
     setParameters (plugin, { { "Mix", 0.0f }, { "Size", 1.0f } });
     plugin.prepareToPlay (48000.0, kBlock);
-    const auto in = noise (48000);
+    const auto in = corvane_test::noise (48000);
     const auto out = process (plugin, in, kBlock);
     plugin.releaseResources();
 
@@ -443,20 +412,11 @@ TEST_P (CorvaneHost, MixZeroPassesTheDrySignal)
 
 TEST_P (CorvaneHost, StateRoundTripRestoresParametersAndSound)
 {
-    // Hosts hand parameter changes and restored state to a plug-in as it runs, so both instances
-    // process a little audio after each change, as they would in a session.
-    const auto settle = [] (juce::AudioPluginInstance& plugin)
-    {
-        plugin.prepareToPlay (44100.0, kBlock);
-        process (plugin, Signal (2, std::vector<float> (4 * kBlock, 0.0f)), kBlock);
-        plugin.releaseResources();
-    };
-
     auto original = load (GetParam(), 44100.0, kBlock);
     ASSERT_NE (original.instance, nullptr) << original.error;
     setParameters (*original.instance, { { "Mix", 0.8f }, { "Size", 0.9f }, { "Damping", 0.1f },
                                          { "Width", 0.3f }, { "Pre-delay", 42.0f } });
-    settle (*original.instance);
+    runBriefly (*original.instance, kBlock);
 
     juce::MemoryBlock saved;
     original.instance->getStateInformation (saved);
@@ -465,7 +425,7 @@ TEST_P (CorvaneHost, StateRoundTripRestoresParametersAndSound)
     auto restored = load (GetParam(), 44100.0, kBlock);
     ASSERT_NE (restored.instance, nullptr) << restored.error;
     restored.instance->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    settle (*restored.instance);
+    runBriefly (*restored.instance, kBlock);
 
     for (const auto* name : { "Mix", "Size", "Damping", "Width", "Pre-delay" })
         EXPECT_NEAR (findParameter (*restored.instance, name)->getValue(),
@@ -477,11 +437,11 @@ TEST_P (CorvaneHost, StateRoundTripRestoresParametersAndSound)
     {
         auto& plugin = *both[k]->instance;
         plugin.prepareToPlay (44100.0, kBlock);
-        outputs[k] = process (plugin, impulse (44100), kBlock);
+        outputs[k] = process (plugin, corvane_test::impulse (44100), kBlock);
         plugin.releaseResources();
     }
-    ASSERT_TRUE (allFinite (outputs[0]));
-    EXPECT_GT (energy (outputs[0], 4410, 44100), 0.0);
+    ASSERT_TRUE (corvane_test::allFinite (outputs[0]));
+    EXPECT_GT (corvane_test::energy (outputs[0], 4410, 44100), 0.0);
     EXPECT_EQ (outputs[0], outputs[1]);
 }
 
