@@ -43,11 +43,6 @@ constexpr clap_plugin_descriptor_t kDescriptor {
     kFeatures,
 };
 
-bool isPercent (const ParameterInfo& info)
-{
-    return std::string_view (info.unit) == "%";
-}
-
 const ParameterInfo* findInfo (clap_id id)
 {
     return id < kNumParameters ? &kParameterInfos[id] : nullptr;
@@ -229,6 +224,7 @@ private:
         if (info == nullptr || buffer == nullptr || capacity == 0)
             return false;
 
+        // std::round takes half-way percentages away from zero; the JUCE formats round them to even.
         std::array<char, 64> text {};
         const double shown = isPercent (*info) ? std::round (value * 100.0) : value;
         const auto result = std::to_chars (text.data(), text.data() + text.size() - 8, shown,

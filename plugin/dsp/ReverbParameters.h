@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace corvane
 {
@@ -48,6 +49,12 @@ inline constexpr std::array<ParameterInfo, 5> kParameterInfos {{
 }};
 
 inline constexpr std::size_t kNumParameters = kParameterInfos.size();
+
+// Percentages are stored as 0..1 and shown, and typed, as 0..100.
+constexpr bool isPercent (const ParameterInfo& info) noexcept
+{
+    return std::string_view (info.unit) == "%";
+}
 
 inline const ParameterInfo& infoFor (ParamIndex index) noexcept
 {

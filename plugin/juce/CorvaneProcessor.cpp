@@ -6,9 +6,11 @@ namespace corvane
 {
 namespace
 {
+// Half-way percentages round to even here and away from zero in the CLAP, so the two formatters
+// stay apart; the host tests hold both to one table of texts.
 juce::String formatValue (const ParameterInfo& info, float value)
 {
-    if (juce::String (info.unit) == "%")
+    if (isPercent (info))
         return juce::String (juce::roundToInt (value * 100.0f)) + " %";
     return juce::String (value, 1) + " " + info.unit;
 }
@@ -16,7 +18,7 @@ juce::String formatValue (const ParameterInfo& info, float value)
 float parseValue (const ParameterInfo& info, const juce::String& text)
 {
     const auto number = text.retainCharacters ("0123456789.-").getFloatValue();
-    return juce::String (info.unit) == "%" ? number / 100.0f : number;
+    return isPercent (info) ? number / 100.0f : number;
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()

@@ -2,6 +2,7 @@
 // audio, parameters and state through the ABI.
 
 #include "ClapTestHost.h"
+#include "ParameterTextFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,25 @@ TEST_F (CorvaneClap, ParametersFlushAndTextConversion)
     EXPECT_NEAR (v, 12.5, 1e-5);
     EXPECT_FALSE (instance.params->text_to_value (instance.plugin, kMix, "loud", &v));
     EXPECT_FALSE (instance.params->value_to_text (instance.plugin, 9, 0.5, text, sizeof (text)));
+}
+
+// The same table the VST3 is checked against in JuceHostTests.cpp.
+TEST_F (CorvaneClap, ShowsValuesAsTheSharedTable)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+
+    const auto textFor = [&instance] (std::uint32_t parameter, double value)
+    {
+        char text[256] {};
+        return instance.params->value_to_text (instance.plugin, parameter, value, text, sizeof (text)) ? std::string (text)
+                                                                                                        : std::string ("(refused)");
+    };
+
+    for (const auto& row : shownValues)
+        EXPECT_EQ (textFor (row.parameter, row.value), row.text) << parameterNames[row.parameter] << " " << row.value;
+    for (const auto& row : halfWayValues)
+        EXPECT_EQ (textFor (row.parameter, row.value), row.clapText) << parameterNames[row.parameter] << " " << row.value;
 }
 
 TEST_F (CorvaneClap, StateRoundTripRestoresParametersAndSound)

@@ -9,6 +9,7 @@
 #include "pluginterfaces/base/ipluginbase.h"
 #pragma GCC diagnostic pop
 
+#include "ParameterTextFixtures.h"
 #include "SignalFixtures.h"
 #include "StateFixtures.h"
 
@@ -554,6 +555,25 @@ TEST (CorvaneHostFormats, Vst3AndLv2SaveTheSameBytes)
         ASSERT_TRUE (error.isEmpty()) << formatName (formats[i]) << ": " << error;
     }
     EXPECT_EQ (saved[0], saved[1]);
+}
+
+// The VST3 shows what the plug-in's own formatter writes (JUCE's LV2 host formats values itself).
+TEST (CorvaneHostText, Vst3ShowsValuesAsTheSharedTable)
+{
+    auto hosted = load (Format::vst3, 44100.0, 512);
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+
+    const auto textFor = [&hosted] (std::uint32_t parameter, double value)
+    {
+        auto* p = findParameter (*hosted.instance, corvane_test::parameterNames[parameter]);
+        return p != nullptr ? p->getText (static_cast<float> (value / corvane_test::parameterMaxima[parameter]), 1024)
+                            : juce::String ("(no such parameter)");
+    };
+
+    for (const auto& row : corvane_test::shownValues)
+        EXPECT_EQ (textFor (row.parameter, row.value), row.text) << corvane_test::parameterNames[row.parameter] << " " << row.value;
+    for (const auto& row : corvane_test::halfWayValues)
+        EXPECT_EQ (textFor (row.parameter, row.value), row.juceText) << corvane_test::parameterNames[row.parameter] << " " << row.value;
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, CorvaneHost, ::testing::Values (Format::vst3, Format::lv2),
