@@ -2,8 +2,9 @@
 
 // The subset of the CLAP 1.x plug-in ABI that this project uses, declared from the published ABI
 // (plain C structs with natural alignment; on Linux the C and C++ calling conventions agree, and
-// only clap_entry itself needs C linkage). Only layouts and identifiers must match; the static_asserts below pin the layouts
-// for x86-64 so that a slip in a declaration fails the build instead of corrupting a host.
+// only clap_entry itself needs C linkage). Only layouts and identifiers must match; the
+// static_asserts below pin the layouts for x86-64, so a slip in a declaration fails the build
+// instead of corrupting a host.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,8 @@ struct clap_host_t
     void (*request_callback) (const clap_host_t* host);
 };
 
-// ---- events ----
+//==============================================================================
+// Events
 struct clap_event_header_t
 {
     std::uint32_t size;
@@ -72,7 +74,8 @@ struct clap_output_events_t
     bool (*try_push) (const clap_output_events_t* list, const clap_event_header_t* event);
 };
 
-// ---- processing ----
+//==============================================================================
+// Processing
 struct clap_audio_buffer_t
 {
     float** data32;
@@ -104,7 +107,8 @@ inline constexpr clap_process_status CLAP_PROCESS_CONTINUE_IF_NOT_QUIET = 2;
 inline constexpr clap_process_status CLAP_PROCESS_TAIL = 3;
 inline constexpr clap_process_status CLAP_PROCESS_SLEEP = 4;
 
-// ---- plug-in, factory, entry ----
+//==============================================================================
+// Plug-in, factory, entry
 struct clap_plugin_descriptor_t
 {
     clap_version_t clap_version;
@@ -152,7 +156,8 @@ struct clap_plugin_entry_t
     const void* (*get_factory) (const char* factory_id);
 };
 
-// ---- extension: audio ports ----
+//==============================================================================
+// Extension: audio ports
 inline constexpr char CLAP_EXT_AUDIO_PORTS[] = "clap.audio-ports";
 inline constexpr char CLAP_PORT_STEREO[] = "stereo";
 inline constexpr std::uint32_t CLAP_AUDIO_PORT_IS_MAIN = 1u << 0;
@@ -173,7 +178,8 @@ struct clap_plugin_audio_ports_t
     bool (*get) (const clap_plugin_t* plugin, std::uint32_t index, bool is_input, clap_audio_port_info_t* info);
 };
 
-// ---- extension: parameters ----
+//==============================================================================
+// Extension: parameters
 inline constexpr char CLAP_EXT_PARAMS[] = "clap.params";
 inline constexpr std::uint32_t CLAP_PARAM_IS_AUTOMATABLE = 1u << 5;
 inline constexpr std::uint32_t CLAP_PARAM_RESCAN_VALUES = 1u << 0;
@@ -207,7 +213,8 @@ struct clap_host_params_t
     void (*request_flush) (const clap_host_t* host);
 };
 
-// ---- extension: state ----
+//==============================================================================
+// Extension: state
 inline constexpr char CLAP_EXT_STATE[] = "clap.state";
 
 struct clap_istream_t
@@ -233,7 +240,8 @@ struct clap_host_state_t
     void (*mark_dirty) (const clap_host_t* host);
 };
 
-// ---- extensions: latency and tail ----
+//==============================================================================
+// Extensions: latency and tail
 inline constexpr char CLAP_EXT_LATENCY[] = "clap.latency";
 inline constexpr char CLAP_EXT_TAIL[] = "clap.tail";
 

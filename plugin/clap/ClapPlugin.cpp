@@ -25,14 +25,14 @@ namespace corvane
 {
 namespace
 {
-constexpr clap_version_t kClapVersion { 1, 2, 0 };
-constexpr char kPluginId[] = "com.quillfen.corvane-reverb3";
+constexpr clap_version_t clapVersion { 1, 2, 0 };
+constexpr char pluginId[] = "com.quillfen.corvane-reverb3";
 
-constexpr const char* kFeatures[] { "audio-effect", "reverb", "stereo", nullptr };
+constexpr const char* pluginFeatures[] { "audio-effect", "reverb", "stereo", nullptr };
 
-constexpr clap_plugin_descriptor_t kDescriptor {
-    kClapVersion,
-    kPluginId,
+constexpr clap_plugin_descriptor_t descriptor {
+    clapVersion,
+    pluginId,
     "CorvaneReverb3",
     "Quillfen",
     "https://quillfen.com/plugins/corvane-reverb3",
@@ -40,21 +40,22 @@ constexpr clap_plugin_descriptor_t kDescriptor {
     "https://quillfen.com/support",
     CORVANE_VERSION_STRING,
     "Stereo algorithmic reverb",
-    kFeatures,
+    pluginFeatures,
 };
 
 const ParameterInfo* findInfo (clap_id id)
 {
-    return id < kNumParameters ? &kParameterInfos[id] : nullptr;
+    return id < numParameters ? &parameterInfos[id] : nullptr;
 }
 
+//==============================================================================
 class ClapReverb final
 {
 public:
     explicit ClapReverb (const clap_host_t* hostToUse)
         : host (hostToUse), core (std::make_unique<ReverbCore>())
     {
-        plugin.desc = &kDescriptor;
+        plugin.desc = &descriptor;
         plugin.plugin_data = this;
         plugin.init = [] (const clap_plugin_t* p) { return from (p).init(); };
         plugin.destroy = [] (const clap_plugin_t* p) { delete &from (p); };
@@ -68,7 +69,7 @@ public:
         plugin.get_extension = [] (const clap_plugin_t*, const char* id) { return getExtension (id); };
         plugin.on_main_thread = [] (const clap_plugin_t*) {};
 
-        for (const auto& info : kParameterInfos)
+        for (const auto& info : parameterInfos)
             values[static_cast<std::size_t> (info.index)].store (info.defaultValue);
     }
 
@@ -77,6 +78,7 @@ public:
     static ClapReverb& from (const clap_plugin_t* p) { return *static_cast<ClapReverb*> (p->plugin_data); }
 
 private:
+    //==============================================================================
     bool init()
     {
         if (host != nullptr && host->get_extension != nullptr)
@@ -97,10 +99,11 @@ private:
         return true;
     }
 
+    //==============================================================================
     ReverbParameters currentParameters() const noexcept
     {
         ReverbParameters parameters;
-        for (const auto& info : kParameterInfos)
+        for (const auto& info : parameterInfos)
             setParameter (parameters, info.index, values[static_cast<std::size_t> (info.index)].load (std::memory_order_relaxed));
         return parameters;
     }
@@ -191,8 +194,9 @@ private:
         return core->isQuiet() && inputSilent ? CLAP_PROCESS_SLEEP : CLAP_PROCESS_CONTINUE;
     }
 
-    // ---- params ----
-    static std::uint32_t paramCount (const clap_plugin_t*) { return static_cast<std::uint32_t> (kNumParameters); }
+    //==============================================================================
+    // clap.params
+    static std::uint32_t paramCount (const clap_plugin_t*) { return static_cast<std::uint32_t> (numParameters); }
 
     static bool paramInfo (const clap_plugin_t*, std::uint32_t index, clap_param_info_t* info)
     {
@@ -267,7 +271,8 @@ private:
                 self.applyEvent (*header);
     }
 
-    // ---- state (the layout is in PluginState.h) ----
+    //==============================================================================
+    // clap.state (the layout is in PluginState.h)
     static bool saveState (const clap_plugin_t* p, const clap_ostream_t* stream)
     {
         if (stream == nullptr || stream->write == nullptr)
@@ -292,7 +297,7 @@ private:
             return false;
 
         // One byte more than a state holds is enough to tell that a stream is too long.
-        std::array<unsigned char, kStateSize + 1> bytes {};
+        std::array<unsigned char, stateSize + 1> bytes {};
         std::size_t size = 0;
         while (size < bytes.size())
         {
@@ -310,7 +315,7 @@ private:
             return false;
 
         auto& self = from (p);
-        for (const auto& info : kParameterInfos)
+        for (const auto& info : parameterInfos)
             self.values[static_cast<std::size_t> (info.index)].store (getParameter (*loaded, info.index), std::memory_order_relaxed);
 
         if (self.hostParams != nullptr && self.hostParams->rescan != nullptr)
@@ -318,7 +323,8 @@ private:
         return true;
     }
 
-    // ---- ports, latency, tail ----
+    //==============================================================================
+    // clap.audio-ports, clap.latency, clap.tail
     static std::uint32_t portCount (const clap_plugin_t*, bool) { return 1; }
 
     static bool portInfo (const clap_plugin_t*, std::uint32_t index, bool isInput, clap_audio_port_info_t* info)
@@ -362,26 +368,31 @@ private:
         return nullptr;
     }
 
+    //==============================================================================
     clap_plugin_t plugin {};
     const clap_host_t* host = nullptr;
     const clap_host_params_t* hostParams = nullptr;
     std::unique_ptr<ReverbCore> core;
-    std::array<std::atomic<float>, kNumParameters> values {};
+    std::array<std::atomic<float>, numParameters> values {};
     std::vector<float> silence, scratch;
     bool active = false;
+
+    // The host holds a pointer to this object through plugin.plugin_data.
+    ClapReverb (const ClapReverb&) = delete;
+    ClapReverb& operator= (const ClapReverb&) = delete;
 };
 
-// ---- factory and entry ----
+//==============================================================================
 std::uint32_t factoryCount (const clap_plugin_factory_t*) { return 1; }
 
 const clap_plugin_descriptor_t* factoryDescriptor (const clap_plugin_factory_t*, std::uint32_t index)
 {
-    return index == 0 ? &kDescriptor : nullptr;
+    return index == 0 ? &descriptor : nullptr;
 }
 
-const clap_plugin_t* factoryCreate (const clap_plugin_factory_t*, const clap_host_t* host, const char* pluginId)
+const clap_plugin_t* factoryCreate (const clap_plugin_factory_t*, const clap_host_t* host, const char* id)
 {
-    if (pluginId == nullptr || std::string_view (pluginId) != kPluginId)
+    if (id == nullptr || std::string_view (id) != pluginId)
         return nullptr;
     if (host == nullptr || host->clap_version.major < 1)
         return nullptr;
@@ -390,21 +401,21 @@ const clap_plugin_t* factoryCreate (const clap_plugin_factory_t*, const clap_hos
     return instance != nullptr ? instance->getPlugin() : nullptr;
 }
 
-constexpr clap_plugin_factory_t kFactory { factoryCount, factoryDescriptor, factoryCreate };
+constexpr clap_plugin_factory_t pluginFactory { factoryCount, factoryDescriptor, factoryCreate };
 
 bool entryInit (const char*) { return true; }
 void entryDeinit() {}
 
 const void* entryGetFactory (const char* factoryId)
 {
-    return factoryId != nullptr && std::string_view (factoryId) == CLAP_PLUGIN_FACTORY_ID ? &kFactory : nullptr;
+    return factoryId != nullptr && std::string_view (factoryId) == CLAP_PLUGIN_FACTORY_ID ? &pluginFactory : nullptr;
 }
 
 } // namespace
 } // namespace corvane
 
 extern "C" __attribute__ ((visibility ("default"))) const clap_plugin_entry_t clap_entry {
-    corvane::kClapVersion,
+    corvane::clapVersion,
     corvane::entryInit,
     corvane::entryDeinit,
     corvane::entryGetFactory,

@@ -13,18 +13,18 @@ namespace corvane
 namespace
 {
 // Freeverb's tuning, in samples at 44.1 kHz. Mutually prime-ish lengths keep the echo density high.
-constexpr std::array<int, ReverbCore::kNumCombs> kCombTuning { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
-constexpr std::array<int, ReverbCore::kNumAllpasses> kAllpassTuning { 556, 441, 341, 225 };
-constexpr int kStereoSpread = 23;
-constexpr double kTuningRate = 44100.0;
+constexpr std::array<int, ReverbCore::numCombs> combTuning { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
+constexpr std::array<int, ReverbCore::numAllpasses> allpassTuning { 556, 441, 341, 225 };
+constexpr int stereoSpread = 23;
+constexpr double tuningRate = 44100.0;
 
-constexpr float kInputGain = 0.015f;      // keeps eight summed combs well below full scale
-constexpr float kFeedbackMin = 0.7f;      // size 0
-constexpr float kFeedbackRange = 0.28f;   // size 1 -> 0.98, always below unity gain
-constexpr float kDampingScale = 0.4f;
-constexpr float kAllpassFeedback = 0.5f;
-constexpr float kSilenceThreshold = 1.0e-7f;   // -140 dBFS
-constexpr double kSmoothingSeconds = 0.02;
+constexpr float inputGain = 0.015f;      // keeps eight summed combs well below full scale
+constexpr float feedbackMin = 0.7f;      // size 0
+constexpr float feedbackRange = 0.28f;   // size 1 -> 0.98, always below unity gain
+constexpr float dampingScale = 0.4f;
+constexpr float allpassFeedback = 0.5f;
+constexpr float silenceThreshold = 1.0e-7f;   // -140 dBFS
+constexpr double smoothingSeconds = 0.02;
 
 // Flushes denormals to zero (and treats denormal inputs as zero) for the lifetime of the object,
 // restoring the caller's floating-point mode afterwards.
@@ -45,36 +45,37 @@ private:
 
 int scaledLength (int tuning, double rate) noexcept
 {
-    return std::max (1, static_cast<int> (std::lround (tuning * rate / kTuningRate)));
+    return std::max (1, static_cast<int> (std::lround (tuning * rate / tuningRate)));
 }
 
 } // namespace
 
+//==============================================================================
 ReverbCore::ReverbCore() = default;
 ReverbCore::~ReverbCore() = default;
 
 void ReverbCore::prepare (double newSampleRate)
 {
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : kTuningRate;
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : tuningRate;
 
-    std::array<int, kNumCombs> combLengths {};
-    std::array<int, kNumAllpasses> allpassLengths {};
-    const int spread = scaledLength (kStereoSpread, sampleRate);
+    std::array<int, numCombs> combLengths {};
+    std::array<int, numAllpasses> allpassLengths {};
+    const int spread = scaledLength (stereoSpread, sampleRate);
 
     std::size_t total = 0;
     for (std::size_t i = 0; i < combLengths.size(); ++i)
     {
-        combLengths[i] = scaledLength (kCombTuning[i], sampleRate);
+        combLengths[i] = scaledLength (combTuning[i], sampleRate);
         total += static_cast<std::size_t> (2 * combLengths[i] + spread);
     }
     for (std::size_t i = 0; i < allpassLengths.size(); ++i)
     {
-        allpassLengths[i] = scaledLength (kAllpassTuning[i], sampleRate);
+        allpassLengths[i] = scaledLength (allpassTuning[i], sampleRate);
         total += static_cast<std::size_t> (2 * allpassLengths[i] + spread);
     }
 
     // Two extra samples so the interpolating read never touches the sample being written.
-    preDelayLength = static_cast<int> (std::ceil (kMaxPreDelayMs * 0.001 * sampleRate)) + 2;
+    preDelayLength = static_cast<int> (std::ceil (maxPreDelayMs * 0.001 * sampleRate)) + 2;
     total += static_cast<std::size_t> (preDelayLength);
 
     storage = std::make_unique<float[]> (total);
@@ -104,11 +105,12 @@ void ReverbCore::prepare (double newSampleRate)
     // The gate may only fire once nothing can still be travelling through a line: a full
     // pre-delay, a full pass of the longest comb and the all-pass chain, all below threshold.
     gateLength = preDelayLength + longestComb + allpassTotal;
-    rampLength = std::max (1, static_cast<int> (kSmoothingSeconds * sampleRate));
+    rampLength = std::max (1, static_cast<int> (smoothingSeconds * sampleRate));
 
     reset();
 }
 
+//==============================================================================
 void ReverbCore::clearState() noexcept
 {
     if (storage != nullptr)
@@ -136,18 +138,19 @@ void ReverbCore::reset() noexcept
     snapPending = true;
 }
 
+//==============================================================================
 void ReverbCore::setParameters (const ReverbParameters& newParameters) noexcept
 {
-    for (const auto& info : kParameterInfos)
+    for (const auto& info : parameterInfos)
         setParameter (target, info.index, getParameter (newParameters, info.index));
 }
 
 void ReverbCore::updateTargets() noexcept
 {
-    const float feedbackTarget = kFeedbackMin + kFeedbackRange * target.size;
+    const float feedbackTarget = feedbackMin + feedbackRange * target.size;
     // The one-pole damping filter runs per sample; raising its coefficient to 44.1k/rate keeps
     // its time constant, and so the colour of the tail, the same at every rate.
-    const auto dampingTarget = static_cast<float> (std::pow (double { kDampingScale * target.damping }, kTuningRate / sampleRate));
+    const auto dampingTarget = static_cast<float> (std::pow (double { dampingScale * target.damping }, tuningRate / sampleRate));
     const auto preDelayTarget = static_cast<float> (target.preDelayMs * 0.001 * sampleRate);
 
     feedback.setTarget (feedbackTarget, rampLength);
@@ -171,15 +174,16 @@ double ReverbCore::getTailSeconds (const ReverbParameters& parameters) const noe
         return 0.0;
 
     ReverbParameters p;
-    for (const auto& info : kParameterInfos)
+    for (const auto& info : parameterInfos)
         setParameter (p, info.index, getParameter (parameters, info.index));
 
     // The damping filter only ever lowers the loop gain, so the bare feedback is the slowest decay.
-    const double loopGain = kFeedbackMin + kFeedbackRange * p.size;
+    const double loopGain = feedbackMin + feedbackRange * p.size;
     const double passes = std::log (1.0e-6) / std::log (loopGain);
     return p.preDelayMs * 0.001 + passes * longestComb / sampleRate;
 }
 
+//==============================================================================
 void ReverbCore::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept
 {
     if (numSamples <= 0)
@@ -228,7 +232,7 @@ void ReverbCore::process (const float* inL, const float* inR, float* outL, float
         const float wet2 = wetGain2.next();
 
         // Pre-delay with a linearly interpolated, smoothly moving read point.
-        preDelayBuffer[preDelayWrite] = (left + right) * kInputGain;
+        preDelayBuffer[preDelayWrite] = (left + right) * inputGain;
         float readPosition = static_cast<float> (preDelayWrite) - delaySamples;
         if (readPosition < 0.0f)
             readPosition += static_cast<float> (preDelayLength);
@@ -249,15 +253,15 @@ void ReverbCore::process (const float* inL, const float* inR, float* outL, float
 
         for (std::size_t a = 0; a < allpassesL.size(); ++a)
         {
-            wetL = allpassesL[a].process (wetL, kAllpassFeedback);
-            wetR = allpassesR[a].process (wetR, kAllpassFeedback);
+            wetL = allpassesL[a].process (wetL, allpassFeedback);
+            wetR = allpassesR[a].process (wetR, allpassFeedback);
         }
 
         outL[n] = left * dry + wetL * wet1 + wetR * wet2;
         outR[n] = right * dry + wetR * wet1 + wetL * wet2;
 
         const bool silent = left == 0.0f && right == 0.0f
-                            && std::abs (wetL) < kSilenceThreshold && std::abs (wetR) < kSilenceThreshold;
+                            && std::abs (wetL) < silenceThreshold && std::abs (wetR) < silenceThreshold;
         if (! silent)
         {
             silentRun = 0;

@@ -8,51 +8,58 @@
 namespace corvane
 {
 
-// Stereo reverb after Schroeder and Moorer, tuned as in Jezar's public-domain Freeverb: per channel
-// eight parallel comb filters with a one-pole low-pass in the feedback path, then four series
-// all-passes; the right channel's lines are a few samples longer to decorrelate the two sides.
-// Delay lengths scale with the sample rate, so the room sounds the same at 44.1, 48 or 96 kHz.
-//
-// prepare() allocates; process() never allocates, locks or makes a system call. Denormals are
-// flushed while processing, and once the input has been silent and the tail has fallen below
-// -140 dBFS the state is cleared, so silence in gives exact silence out.
+/**
+    Stereo reverb after Schroeder and Moorer, tuned as in Jezar's public-domain Freeverb: per
+    channel eight parallel comb filters with a one-pole low-pass in the feedback path, then four
+    series all-passes; the right channel's lines are a few samples longer to decorrelate the two
+    sides. Delay lengths scale with the sample rate, so the room sounds the same at 44.1, 48 or
+    96 kHz.
+
+    prepare() allocates; process() never allocates, locks or makes a system call. Denormals are
+    flushed while processing, and once the input has been silent and the tail has fallen below
+    -140 dBFS the state is cleared, so silence in gives exact silence out.
+*/
 class ReverbCore final
 {
 public:
-    static constexpr int kNumCombs = 8;
-    static constexpr int kNumAllpasses = 4;
+    //==============================================================================
+    static constexpr int numCombs = 8;
+    static constexpr int numAllpasses = 4;
 
     ReverbCore();
     ~ReverbCore();
-    ReverbCore (const ReverbCore&) = delete;
-    ReverbCore& operator= (const ReverbCore&) = delete;
 
-    // Sizes every delay line for this rate and clears the state. Not real-time safe.
+    //==============================================================================
+    /** Sizes every delay line for this rate and clears the state. Not real-time safe. */
     void prepare (double sampleRate);
 
-    // Clears the tail and jumps the smoothed controls to their targets. Real-time safe.
+    /** Clears the tail and jumps the smoothed controls to their targets. Real-time safe. */
     void reset() noexcept;
 
-    // Takes effect smoothly over a few milliseconds (the first block after prepare/reset jumps).
+    /** Takes effect smoothly over a few milliseconds (the first block after prepare/reset jumps). */
     void setParameters (const ReverbParameters& newParameters) noexcept;
     const ReverbParameters& getParameters() const noexcept { return target; }
 
-    // Any of the pointers may alias (in-place processing, or inL == inR for a mono source).
-    // Before prepare() the input is copied through unchanged.
+    /** Any of the pointers may alias (in-place processing, or inL == inR for a mono source).
+        Before prepare() the input is copied through unchanged.
+    */
     void process (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept;
 
+    //==============================================================================
     bool isPrepared() const noexcept { return storage != nullptr; }
     double getSampleRate() const noexcept { return sampleRate; }
 
-    // True once the tail has died away and every delay line holds exact zeros.
+    /** True once the tail has died away and every delay line holds exact zeros. */
     bool isQuiet() const noexcept { return quiet; }
 
-    // Time until an impulse's tail has fallen by 120 dB at the current settings, or at the given
-    // ones (that overload reads only what prepare() set, so another thread may call it).
+    /** Time until an impulse's tail has fallen by 120 dB at the current settings, or at the given
+        ones (that overload reads only what prepare() set, so another thread may call it).
+    */
     double getTailSeconds() const noexcept { return getTailSeconds (target); }
     double getTailSeconds (const ReverbParameters& parameters) const noexcept;
 
 private:
+    //==============================================================================
     struct Comb
     {
         float* buffer = nullptr;
@@ -121,16 +128,18 @@ private:
         }
     };
 
+    //==============================================================================
     void clearState() noexcept;
     void snapSmoothing() noexcept;
     void updateTargets() noexcept;
 
+    //==============================================================================
     double sampleRate = 0.0;
     std::unique_ptr<float[]> storage;
     std::size_t storageSize = 0;
 
-    std::array<Comb, kNumCombs> combsL {}, combsR {};
-    std::array<Allpass, kNumAllpasses> allpassesL {}, allpassesR {};
+    std::array<Comb, numCombs> combsL {}, combsR {};
+    std::array<Allpass, numAllpasses> allpassesL {}, allpassesR {};
 
     float* preDelayBuffer = nullptr;
     int preDelayLength = 0;
@@ -145,6 +154,9 @@ private:
     int gateLength = 0;
     int longestComb = 0;
     bool quiet = true;
+
+    ReverbCore (const ReverbCore&) = delete;
+    ReverbCore& operator= (const ReverbCore&) = delete;
 };
 
 } // namespace corvane

@@ -7,8 +7,9 @@
 namespace corvane
 {
 
-// The user-facing controls, in plain units. Every wrapper (JUCE's VST3/LV2 client and the CLAP
-// entry) builds its parameter list from kParameterInfos, so ids, ranges and defaults agree.
+/** The user-facing controls, in plain units. Every wrapper (JUCE's VST3/LV2 client and the CLAP
+    entry) builds its parameter list from parameterInfos, so ids, ranges and defaults agree.
+*/
 struct ReverbParameters
 {
     float mix = 0.3f;          // 0 = dry only, 1 = wet only
@@ -30,7 +31,7 @@ enum class ParamIndex : std::uint32_t
 struct ParameterInfo
 {
     ParamIndex index;
-    const char* id;      // stable identifier used in saved state
+    const char* id;      // stable identifier hosts keep automation under
     const char* name;
     const char* unit;    // shown after the value; "%" values are stored as 0..1
     float minValue;
@@ -38,19 +39,19 @@ struct ParameterInfo
     float defaultValue;
 };
 
-inline constexpr float kMaxPreDelayMs = 200.0f;
+inline constexpr float maxPreDelayMs = 200.0f;
 
-inline constexpr std::array<ParameterInfo, 5> kParameterInfos {{
+inline constexpr std::array<ParameterInfo, 5> parameterInfos {{
     { ParamIndex::mix,      "mix",      "Mix",       "%",  0.0f, 1.0f,           0.3f },
     { ParamIndex::size,     "size",     "Size",      "%",  0.0f, 1.0f,           0.5f },
     { ParamIndex::damping,  "damping",  "Damping",   "%",  0.0f, 1.0f,           0.5f },
     { ParamIndex::width,    "width",    "Width",     "%",  0.0f, 1.0f,           1.0f },
-    { ParamIndex::preDelay, "predelay", "Pre-delay", "ms", 0.0f, kMaxPreDelayMs, 10.0f },
+    { ParamIndex::preDelay, "predelay", "Pre-delay", "ms", 0.0f, maxPreDelayMs, 10.0f },
 }};
 
-inline constexpr std::size_t kNumParameters = kParameterInfos.size();
+inline constexpr std::size_t numParameters = parameterInfos.size();
 
-// Percentages are stored as 0..1 and shown, and typed, as 0..100.
+/** Percentages are stored as 0..1 and shown, and typed, as 0..100. */
 constexpr bool isPercent (const ParameterInfo& info) noexcept
 {
     return std::string_view (info.unit) == "%";
@@ -59,7 +60,7 @@ constexpr bool isPercent (const ParameterInfo& info) noexcept
 inline const ParameterInfo& infoFor (ParamIndex index) noexcept
 {
     const auto i = static_cast<std::size_t> (index);
-    return kParameterInfos[i < kNumParameters ? i : 0];
+    return parameterInfos[i < numParameters ? i : 0];
 }
 
 inline float clampToRange (ParamIndex index, float value) noexcept
@@ -84,6 +85,7 @@ inline float getParameter (const ReverbParameters& p, ParamIndex index) noexcept
     return 0.0f;
 }
 
+/** Stores the value clamped to the parameter's range. */
 inline void setParameter (ReverbParameters& p, ParamIndex index, float value) noexcept
 {
     value = clampToRange (index, value);

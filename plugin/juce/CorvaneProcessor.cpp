@@ -25,7 +25,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    for (const auto& info : kParameterInfos)
+    for (const auto& info : parameterInfos)
     {
         const auto attributes = juce::AudioParameterFloatAttributes()
                                     .withLabel (info.unit)
@@ -43,6 +43,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 }
 } // namespace
 
+//==============================================================================
 CorvaneProcessor::CorvaneProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -50,25 +51,13 @@ CorvaneProcessor::CorvaneProcessor()
       state (*this, nullptr, "CorvaneReverb3", createLayout()),
       core (std::make_unique<ReverbCore>())
 {
-    for (const auto& info : kParameterInfos)
+    for (const auto& info : parameterInfos)
         rawValues[static_cast<std::size_t> (info.index)] = state.getRawParameterValue (info.id);
 }
 
 CorvaneProcessor::~CorvaneProcessor() = default;
 
-const juce::String CorvaneProcessor::getName() const
-{
-    return JucePlugin_Name;
-}
-
-ReverbParameters CorvaneProcessor::readParameters() const noexcept
-{
-    ReverbParameters parameters;
-    for (const auto& info : kParameterInfos)
-        corvane::setParameter (parameters, info.index, rawValues[static_cast<std::size_t> (info.index)]->load());
-    return parameters;
-}
-
+//==============================================================================
 void CorvaneProcessor::prepareToPlay (double sampleRate, int)
 {
     core->prepare (sampleRate);
@@ -113,16 +102,24 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         buffer.clear (channel, 0, numSamples);
 }
 
-double CorvaneProcessor::getTailLengthSeconds() const
-{
-    return core->getTailSeconds (readParameters());
-}
-
+//==============================================================================
 juce::AudioProcessorEditor* CorvaneProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
+//==============================================================================
+const juce::String CorvaneProcessor::getName() const
+{
+    return JucePlugin_Name;
+}
+
+double CorvaneProcessor::getTailLengthSeconds() const
+{
+    return core->getTailSeconds (readParameters());
+}
+
+//==============================================================================
 // The same bytes the CLAP saves (layout in PluginState.h). Hosts hand back whatever a project or
 // preset file holds, so nothing here goes near an XML or ValueTree parser.
 void CorvaneProcessor::getStateInformation (juce::MemoryBlock& destination)
@@ -140,13 +137,23 @@ void CorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! loaded)
         return;
 
-    for (const auto& info : kParameterInfos)
+    for (const auto& info : parameterInfos)
         if (auto* parameter = state.getParameter (info.id))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (corvane::getParameter (*loaded, info.index)));
 }
 
+//==============================================================================
+ReverbParameters CorvaneProcessor::readParameters() const noexcept
+{
+    ReverbParameters parameters;
+    for (const auto& info : parameterInfos)
+        corvane::setParameter (parameters, info.index, rawValues[static_cast<std::size_t> (info.index)]->load());
+    return parameters;
+}
+
 } // namespace corvane
 
+//==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new corvane::CorvaneProcessor();

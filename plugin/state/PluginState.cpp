@@ -6,7 +6,7 @@ namespace corvane
 {
 namespace
 {
-static_assert (kStateSize == 72, "version 1 states are 72 bytes; a new layout needs a new version");
+static_assert (stateSize == 72, "version 1 states are 72 bytes; a new layout needs a new version");
 
 void putU32 (unsigned char* out, std::uint32_t v) noexcept
 {
@@ -39,18 +39,18 @@ double getF64 (const unsigned char* in) noexcept
 }
 } // namespace
 
-//==================================================================================================
+//==============================================================================
 StateBytes writeState (const ReverbParameters& parameters) noexcept
 {
     StateBytes bytes {};
-    std::memcpy (bytes.data(), kStateMagic.data(), kStateMagic.size());
-    putU32 (bytes.data() + 4, kStateVersion);
-    putU32 (bytes.data() + 8, static_cast<std::uint32_t> (kNumParameters));
+    std::memcpy (bytes.data(), stateMagic.data(), stateMagic.size());
+    putU32 (bytes.data() + 4, stateVersion);
+    putU32 (bytes.data() + 8, static_cast<std::uint32_t> (numParameters));
 
-    for (const auto& info : kParameterInfos)
+    for (const auto& info : parameterInfos)
     {
         const auto index = static_cast<std::uint32_t> (info.index);
-        unsigned char* entry = bytes.data() + kStateHeaderSize + kStateEntrySize * index;
+        unsigned char* entry = bytes.data() + stateHeaderSize + stateEntrySize * index;
         double value = clampToRange (info.index, getParameter (parameters, info.index));
         if (value == 0.0)
             value = 0.0;   // -0 and +0 are the same setting: give them one encoding
@@ -63,20 +63,20 @@ StateBytes writeState (const ReverbParameters& parameters) noexcept
 std::optional<ReverbParameters> readState (const void* data, std::size_t size) noexcept
 {
     // The size is checked before any byte is looked at, so nothing past `size` is ever read.
-    if (data == nullptr || size != kStateSize)
+    if (data == nullptr || size != stateSize)
         return std::nullopt;
 
     const auto* bytes = static_cast<const unsigned char*> (data);
-    if (std::memcmp (bytes, kStateMagic.data(), kStateMagic.size()) != 0
-        || getU32 (bytes + 4) != kStateVersion
-        || getU32 (bytes + 8) != kNumParameters)
+    if (std::memcmp (bytes, stateMagic.data(), stateMagic.size()) != 0
+        || getU32 (bytes + 4) != stateVersion
+        || getU32 (bytes + 8) != numParameters)
         return std::nullopt;
 
     ReverbParameters parameters;
-    for (const auto& info : kParameterInfos)
+    for (const auto& info : parameterInfos)
     {
         const auto index = static_cast<std::uint32_t> (info.index);
-        const unsigned char* entry = bytes + kStateHeaderSize + kStateEntrySize * index;
+        const unsigned char* entry = bytes + stateHeaderSize + stateEntrySize * index;
         if (getU32 (entry) != index)
             return std::nullopt;
 

@@ -73,6 +73,7 @@ std::vector<std::string> splitCategories (const std::string& text)
     return parts;
 }
 
+//==============================================================================
 ModuleDescription describeModule (const std::string& path)
 {
     ModuleDescription result;
@@ -149,6 +150,7 @@ ModuleDescription describeModule (const std::string& path)
     return result;
 }
 
+//==============================================================================
 std::string quoted (const std::string& text)
 {
     std::string out = "\"";
@@ -225,6 +227,7 @@ std::string toJson (const ModuleDescription& module, const std::string& name, co
 }
 } // namespace
 
+//==============================================================================
 int main (int argc, char** argv)
 {
     if (argc != 5)
@@ -242,8 +245,8 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    // A module whose classes disagree with the product version would make the installed-version
-    // check lie, so refuse to describe it.
+    // A module with no classes, or with one whose version differs from the product's, would make
+    // the installed-version check lie, so refuse to describe it.
     if (module.classes.empty())
     {
         std::fprintf (stderr, "%s: the factory reports no classes\n", modulePath.c_str());

@@ -232,7 +232,7 @@ TEST (CorvaneDsp, OutOfRangeParametersAreClamped)
     EXPECT_EQ (p.size, 1.0f);
     EXPECT_EQ (p.damping, 0.0f);
     EXPECT_EQ (p.width, 1.0f);
-    EXPECT_EQ (p.preDelayMs, corvane::kMaxPreDelayMs);
+    EXPECT_EQ (p.preDelayMs, corvane::maxPreDelayMs);
 }
 
 //==================================================================================================

@@ -26,7 +26,7 @@ using corvane_test::Values;
 ReverbParameters fromValues (const Values& values)
 {
     ReverbParameters p;
-    for (const auto& info : corvane::kParameterInfos)
+    for (const auto& info : corvane::parameterInfos)
         corvane::setParameter (p, info.index, static_cast<float> (values[static_cast<std::size_t> (info.index)]));
     return p;
 }
@@ -34,7 +34,7 @@ ReverbParameters fromValues (const Values& values)
 Values toValues (const ReverbParameters& p)
 {
     Values values {};
-    for (const auto& info : corvane::kParameterInfos)
+    for (const auto& info : corvane::parameterInfos)
         values[static_cast<std::size_t> (info.index)] = corvane::getParameter (p, info.index);
     return values;
 }
@@ -215,7 +215,7 @@ TEST (CorvaneStateFormat, EveryShorterPrefixIsRefused)
 TEST (CorvaneStateFormat, NullWithASizeIsRefused)
 {
     EXPECT_FALSE (corvane::readState (nullptr, 0).has_value());
-    EXPECT_FALSE (corvane::readState (nullptr, corvane::kStateSize).has_value());
+    EXPECT_FALSE (corvane::readState (nullptr, corvane::stateSize).has_value());
 }
 
 TEST (CorvaneStateFormat, EveryHeaderAndIndexByteMatters)
