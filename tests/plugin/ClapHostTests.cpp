@@ -2,7 +2,7 @@
 // audio, parameters and state through the ABI.
 
 #include "ClapTestHost.h"
-#include "ParameterTextFixtures.h"
+#include "ParameterFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ protected:
     }
 };
 
-//==================================================================================================
+//==============================================================================
 TEST_F (CorvaneClap, EntryAndFactoryDescribeOneStereoReverb)
 {
     const auto& entry = *module().entry;
@@ -42,7 +42,7 @@ TEST_F (CorvaneClap, EntryAndFactoryDescribeOneStereoReverb)
 
     const auto* desc = factory->get_plugin_descriptor (factory, 0);
     ASSERT_NE (desc, nullptr);
-    EXPECT_STREQ (desc->id, kId);
+    EXPECT_STREQ (desc->id, pluginId);
     EXPECT_STREQ (desc->name, "CorvaneReverb3");
     EXPECT_STREQ (desc->vendor, "Quillfen");
     EXPECT_STREQ (desc->version, "3.2.1");
@@ -99,7 +99,7 @@ TEST_F (CorvaneClap, ExtensionsDescribePortsAndParameters)
     EXPECT_FALSE (instance.params->get_info (instance.plugin, 5, &info));
 }
 
-//==================================================================================================
+//==============================================================================
 class CorvaneClapRates : public CorvaneClap, public ::testing::WithParamInterface<double> {};
 
 TEST_P (CorvaneClapRates, ImpulseGivesADecayingTail)
@@ -111,9 +111,9 @@ TEST_P (CorvaneClapRates, ImpulseGivesADecayingTail)
     EXPECT_GT (instance.tail->get (instance.plugin), static_cast<std::uint32_t> (rate * 0.5));
 
     EventList events;
-    events.setParam (kMix, 0.5);
-    events.setParam (kSize, 0.5);
-    events.setParam (kPreDelay, 0.0);
+    events.setParam (mixId, 0.5);
+    events.setParam (sizeId, 0.5);
+    events.setParam (preDelayId, 0.0);
 
     const auto n = static_cast<std::size_t> (rate * 3.0);
     const auto out = instance.process (impulse (n), &events);
@@ -128,8 +128,8 @@ TEST_P (CorvaneClapRates, ImpulseGivesADecayingTail)
     EXPECT_LT (late, early * 0.1);
 
     // The events reached the main-thread view of the parameters as well.
-    EXPECT_DOUBLE_EQ (instance.value (kMix), 0.5);
-    EXPECT_DOUBLE_EQ (instance.value (kPreDelay), 0.0);
+    EXPECT_DOUBLE_EQ (instance.value (mixId), 0.5);
+    EXPECT_DOUBLE_EQ (instance.value (preDelayId), 0.0);
 }
 
 TEST_P (CorvaneClapRates, MixZeroPassesTheInputUnchanged)
@@ -139,8 +139,8 @@ TEST_P (CorvaneClapRates, MixZeroPassesTheInputUnchanged)
     ASSERT_TRUE (instance.activate (GetParam()));
 
     EventList events;
-    events.setParam (kMix, 0.0);
-    events.setParam (kSize, 1.0);
+    events.setParam (mixId, 0.0);
+    events.setParam (sizeId, 1.0);
     const auto in = noise (8192);
     const auto out = instance.process (in, &events);
     EXPECT_EQ (out[0], in[0]);
@@ -156,8 +156,8 @@ TEST_F (CorvaneClap, SilenceAfterTheTailLetsThePluginSleep)
     ASSERT_TRUE (instance.activate (48000.0));
 
     EventList events;
-    events.setParam (kSize, 0.2);
-    events.setParam (kPreDelay, 0.0);
+    events.setParam (sizeId, 0.2);
+    events.setParam (preDelayId, 0.0);
     instance.process (impulse (512), &events);
     EXPECT_EQ (instance.lastStatus, CLAP_PROCESS_CONTINUE);
 
@@ -166,33 +166,33 @@ TEST_F (CorvaneClap, SilenceAfterTheTailLetsThePluginSleep)
     EXPECT_EQ (*std::max_element (out[0].end() - 4800, out[0].end()), 0.0f);
 }
 
-//==================================================================================================
+//==============================================================================
 TEST_F (CorvaneClap, ParametersFlushAndTextConversion)
 {
     Instance instance;
     ASSERT_NE (instance.plugin, nullptr);
 
     EventList events;
-    events.setParam (kDamping, 0.25);
-    events.setParam (kPreDelay, 500.0);   // out of range: clamped
+    events.setParam (dampingId, 0.25);
+    events.setParam (preDelayId, 500.0);   // out of range: clamped
     events.setParam (77, 0.5);            // unknown id: ignored
     const auto out = discardingOutput();
     instance.params->flush (instance.plugin, &events.list, &out);
-    EXPECT_DOUBLE_EQ (instance.value (kDamping), 0.25);
-    EXPECT_DOUBLE_EQ (instance.value (kPreDelay), 200.0);
+    EXPECT_DOUBLE_EQ (instance.value (dampingId), 0.25);
+    EXPECT_DOUBLE_EQ (instance.value (preDelayId), 200.0);
 
     char text[64] {};
-    ASSERT_TRUE (instance.params->value_to_text (instance.plugin, kMix, 0.42, text, sizeof (text)));
+    ASSERT_TRUE (instance.params->value_to_text (instance.plugin, mixId, 0.42, text, sizeof (text)));
     EXPECT_STREQ (text, "42 %");
-    ASSERT_TRUE (instance.params->value_to_text (instance.plugin, kPreDelay, 12.5, text, sizeof (text)));
+    ASSERT_TRUE (instance.params->value_to_text (instance.plugin, preDelayId, 12.5, text, sizeof (text)));
     EXPECT_STREQ (text, "12.5 ms");
 
     double v = 0.0;
-    ASSERT_TRUE (instance.params->text_to_value (instance.plugin, kMix, "42 %", &v));
+    ASSERT_TRUE (instance.params->text_to_value (instance.plugin, mixId, "42 %", &v));
     EXPECT_NEAR (v, 0.42, 1e-6);
-    ASSERT_TRUE (instance.params->text_to_value (instance.plugin, kPreDelay, "12.5 ms", &v));
+    ASSERT_TRUE (instance.params->text_to_value (instance.plugin, preDelayId, "12.5 ms", &v));
     EXPECT_NEAR (v, 12.5, 1e-5);
-    EXPECT_FALSE (instance.params->text_to_value (instance.plugin, kMix, "loud", &v));
+    EXPECT_FALSE (instance.params->text_to_value (instance.plugin, mixId, "loud", &v));
     EXPECT_FALSE (instance.params->value_to_text (instance.plugin, 9, 0.5, text, sizeof (text)));
 }
 
@@ -220,11 +220,11 @@ TEST_F (CorvaneClap, StateRoundTripRestoresParametersAndSound)
     Instance original;
     ASSERT_NE (original.plugin, nullptr);
     EventList events;
-    events.setParam (kMix, 0.8);
-    events.setParam (kSize, 0.9);
-    events.setParam (kDamping, 0.1);
-    events.setParam (kWidth, 0.3);
-    events.setParam (kPreDelay, 42.0);
+    events.setParam (mixId, 0.8);
+    events.setParam (sizeId, 0.9);
+    events.setParam (dampingId, 0.1);
+    events.setParam (widthId, 0.3);
+    events.setParam (preDelayId, 42.0);
     const auto out = discardingOutput();
     original.params->flush (original.plugin, &events.list, &out);
 
@@ -267,18 +267,18 @@ TEST_F (CorvaneClap, DamagedStateIsRejectedAndChangesNothing)
         Instance target;
         ASSERT_NE (target.plugin, nullptr);
         EventList events;
-        events.setParam (kSize, 0.77);
+        events.setParam (sizeId, 0.77);
         const auto out = discardingOutput();
         target.params->flush (target.plugin, &events.list, &out);
 
         Stream stream;
         stream.bytes = c.bytes;
         EXPECT_FALSE (target.state->load (target.plugin, &stream.in)) << c.name;
-        EXPECT_NEAR (target.value (kSize), 0.77, 1e-6) << c.name;
+        EXPECT_NEAR (target.value (sizeId), 0.77, 1e-6) << c.name;
     }
 }
 
-//==================================================================================================
+//==============================================================================
 // The same table of damaged and hostile states the VST3 and LV2 tests feed through JUCE's hosts.
 class CorvaneClapBadState : public CorvaneClap, public ::testing::WithParamInterface<BadState> {};
 
@@ -286,18 +286,18 @@ TEST_P (CorvaneClapBadState, IsRefusedAndChangesNothing)
 {
     Instance target;
     ASSERT_NE (target.plugin, nullptr);
-    ASSERT_NO_FATAL_FAILURE (setAll (target, kTargetValues));
+    ASSERT_NO_FATAL_FAILURE (setAll (target, targetValues));
 
     Stream stream;
     stream.chunk = 4096;
     stream.bytes = GetParam().bytes;
     EXPECT_FALSE (target.state->load (target.plugin, &stream.in));
-    EXPECT_EQ (valuesOf (target), kTargetValues);
+    EXPECT_EQ (valuesOf (target), targetValues);
 
     // What it saves afterwards is still its own settings.
     Stream saved;
     ASSERT_TRUE (target.state->save (target.plugin, &saved.out));
-    EXPECT_EQ (saved.bytes, encodeState (kTargetValues));
+    EXPECT_EQ (saved.bytes, encodeState (targetValues));
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, CorvaneClapBadState, ::testing::ValuesIn (badStates()),
@@ -308,12 +308,12 @@ TEST_F (CorvaneClap, SavesTheSharedStateLayout)
     // VST3 and LV2 write these same bytes for the same settings (see JuceHostTests.cpp).
     Instance instance;
     ASSERT_NE (instance.plugin, nullptr);
-    ASSERT_NO_FATAL_FAILURE (setAll (instance, kSessionValues));
+    ASSERT_NO_FATAL_FAILURE (setAll (instance, sessionValues));
 
     Stream first, second;
     ASSERT_TRUE (instance.state->save (instance.plugin, &first.out));
     ASSERT_TRUE (instance.state->save (instance.plugin, &second.out));
-    EXPECT_EQ (first.bytes, encodeState (kSessionValues));
+    EXPECT_EQ (first.bytes, encodeState (sessionValues));
     EXPECT_EQ (first.bytes, second.bytes);
 }
 
@@ -336,7 +336,7 @@ TEST_F (CorvaneClap, LoadsAHandWrittenStateAndSavesItBackUnchanged)
     EXPECT_EQ (saved.bytes, stream.bytes);
 }
 
-//==================================================================================================
+//==============================================================================
 // Streams that break their side of the ABI: the plug-in must neither trust nor overrun them.
 TEST_F (CorvaneClap, MisbehavingStreamsAreRefused)
 {
@@ -344,10 +344,10 @@ TEST_F (CorvaneClap, MisbehavingStreamsAreRefused)
     {
         Instance target;
         ASSERT_NE (target.plugin, nullptr);
-        ASSERT_NO_FATAL_FAILURE (setAll (target, kTargetValues));
+        ASSERT_NO_FATAL_FAILURE (setAll (target, targetValues));
         HostileStream stream (mode);
         EXPECT_FALSE (target.state->load (target.plugin, &stream.in)) << static_cast<int> (mode);
-        EXPECT_EQ (valuesOf (target), kTargetValues) << static_cast<int> (mode);
+        EXPECT_EQ (valuesOf (target), targetValues) << static_cast<int> (mode);
         // An endless stream is dropped as soon as it holds more than any state can.
         EXPECT_LT (stream.totalRead, 4096u) << static_cast<int> (mode);
     }

@@ -155,7 +155,7 @@ ClapModule& module()
 Instance::Instance() : host (makeHost())
 {
     const auto* factory = module().factory;
-    plugin = factory != nullptr ? factory->create_plugin (factory, &host, kId) : nullptr;
+    plugin = factory != nullptr ? factory->create_plugin (factory, &host, pluginId) : nullptr;
     if (plugin != nullptr && plugin->init (plugin))
     {
         params = static_cast<const clap_plugin_params_t*> (plugin->get_extension (plugin, CLAP_EXT_PARAMS));
@@ -178,7 +178,7 @@ Instance::~Instance()
 
 bool Instance::activate (double rate)
 {
-    active = plugin->activate (plugin, rate, 1, kMaxFrames);
+    active = plugin->activate (plugin, rate, 1, maxFrames);
     processing = active && plugin->start_processing (plugin);
     return processing;
 }
@@ -190,9 +190,9 @@ Signal Instance::process (const Signal& input, EventList* events)
     EventList none;
     const auto out = discardingOutput();
 
-    for (std::size_t start = 0; start < total; start += kMaxFrames)
+    for (std::size_t start = 0; start < total; start += maxFrames)
     {
-        const auto n = static_cast<std::uint32_t> (std::min<std::size_t> (kMaxFrames, total - start));
+        const auto n = static_cast<std::uint32_t> (std::min<std::size_t> (maxFrames, total - start));
         float* in[2] = { const_cast<float*> (input[0].data() + start), const_cast<float*> (input[1].data() + start) };
         float* outs[2] = { output[0].data() + start, output[1].data() + start };
         clap_audio_buffer_t inBuffer { in, nullptr, 2, 0, 0 };

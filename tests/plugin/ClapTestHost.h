@@ -71,7 +71,7 @@ public:
     explicit HostileStream (Misbehaviour m);
 
     Misbehaviour mode;
-    std::vector<unsigned char> source = encodeState (kSessionValues);
+    std::vector<unsigned char> source = encodeState (sessionValues);
     std::size_t position = 0;
     std::uint64_t totalRead = 0;
     clap_istream_t in {};
@@ -103,8 +103,8 @@ private:
 
 ClapModule& module();
 
-inline constexpr char kId[] = "com.quillfen.corvane-reverb3";
-inline constexpr clap_id kMix = 0, kSize = 1, kDamping = 2, kWidth = 3, kPreDelay = 4;
+inline constexpr char pluginId[] = "com.quillfen.corvane-reverb3";
+inline constexpr clap_id mixId = 0, sizeId = 1, dampingId = 2, widthId = 3, preDelayId = 4;
 
 //==============================================================================
 /** One plug-in instance with its extensions, torn down through the ABI. */
@@ -116,12 +116,12 @@ public:
 
     bool activate (double rate);
 
-    /** Processes in blocks of kMaxFrames; `events` are delivered with the first block. */
+    /** Processes in blocks of maxFrames; `events` are delivered with the first block. */
     Signal process (const Signal& input, EventList* events = nullptr);
 
     double value (clap_id id) const;
 
-    static constexpr std::uint32_t kMaxFrames = 512;
+    static constexpr std::uint32_t maxFrames = 512;
 
     clap_host_t host;
     const clap_plugin_t* plugin = nullptr;

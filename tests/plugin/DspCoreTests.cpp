@@ -89,7 +89,7 @@ std::size_t seconds (double rate, double t)
     return static_cast<std::size_t> (rate * t);
 }
 
-//==================================================================================================
+//==============================================================================
 TEST (CorvaneDsp, SilenceFromAFreshCoreIsExactlyZero)
 {
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
@@ -139,7 +139,7 @@ TEST_P (CorvaneDspTail, ImpulseRingsThenEndsInExactSilence)
 
 INSTANTIATE_TEST_SUITE_P (Rates, CorvaneDspTail, ::testing::Values (44100.0, 48000.0, 96000.0));
 
-//==================================================================================================
+//==============================================================================
 TEST (CorvaneDsp, MixZeroIsBitExactDryEvenWhileATailRings)
 {
     constexpr double rate = 48000.0;
@@ -183,7 +183,7 @@ TEST (CorvaneDsp, MixZeroFromTheFirstSampleAcrossSettings)
     }
 }
 
-//==================================================================================================
+//==============================================================================
 struct ExtremeCase
 {
     const char* name;
@@ -212,21 +212,21 @@ TEST_P (CorvaneDspExtremes, StaysBoundedAndDecays)
     EXPECT_LT (last, first);
 }
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
+const float notANumber = std::numeric_limits<float>::quiet_NaN();
+const float infinity = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P (
     Settings, CorvaneDspExtremes,
     ::testing::Values (ExtremeCase { "LongestUndamped", ReverbParameters { 1.0f, 1.0f, 0.0f, 1.0f, 200.0f } },
                        ExtremeCase { "ShortestDamped", ReverbParameters { 1.0f, 0.0f, 1.0f, 0.0f, 0.0f } },
                        ExtremeCase { "LongestMonoTail", ReverbParameters { 1.0f, 1.0f, 1.0f, 0.0f, 0.0f } },
-                       ExtremeCase { "OutOfRangeValues", ReverbParameters { kNaN, 7.0f, -3.0f, kInf, 1.0e9f } }),
+                       ExtremeCase { "OutOfRangeValues", ReverbParameters { notANumber, 7.0f, -3.0f, infinity, 1.0e9f } }),
     [] (const ::testing::TestParamInfo<ExtremeCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (CorvaneDsp, OutOfRangeParametersAreClamped)
 {
     ReverbCore core;
-    core.setParameters (ReverbParameters { kNaN, 7.0f, -3.0f, kInf, 1.0e9f });
+    core.setParameters (ReverbParameters { notANumber, 7.0f, -3.0f, infinity, 1.0e9f });
     const auto& p = core.getParameters();
     EXPECT_EQ (p.mix, corvane::infoFor (corvane::ParamIndex::mix).defaultValue);
     EXPECT_EQ (p.size, 1.0f);
@@ -235,7 +235,7 @@ TEST (CorvaneDsp, OutOfRangeParametersAreClamped)
     EXPECT_EQ (p.preDelayMs, corvane::maxPreDelayMs);
 }
 
-//==================================================================================================
+//==============================================================================
 // The delay lines are sized in seconds: the first echo and the decay time must not depend on the
 // rate, also when one core is re-prepared for a new rate after running at another.
 TEST (CorvaneDsp, TimingIsTheSameInSecondsAtEverySampleRate)
@@ -278,7 +278,7 @@ TEST (CorvaneDsp, TimingIsTheSameInSecondsAtEverySampleRate)
     }
 }
 
-//==================================================================================================
+//==============================================================================
 #if defined(__SSE__) || defined(__x86_64__)
 TEST (CorvaneDsp, NoSubnormalsOutAndCallerFloatModeUntouched)
 {
@@ -310,7 +310,7 @@ TEST (CorvaneDsp, NoSubnormalsOutAndCallerFloatModeUntouched)
 }
 #endif
 
-//==================================================================================================
+//==============================================================================
 TEST (CorvaneDsp, BlockSizeAndInPlaceProcessingDoNotChangeTheResult)
 {
     constexpr double rate = 44100.0;

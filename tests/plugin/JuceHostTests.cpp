@@ -9,7 +9,7 @@
 #include "pluginterfaces/base/ipluginbase.h"
 #pragma GCC diagnostic pop
 
-#include "ParameterTextFixtures.h"
+#include "ParameterFixtures.h"
 #include "SignalFixtures.h"
 #include "StateFixtures.h"
 
@@ -32,7 +32,7 @@ namespace
 {
 using corvane_test::Signal;
 
-constexpr const char* kLv2Uri = "https://quillfen.com/plugins/corvane-reverb3";
+constexpr const char* lv2Uri = "https://quillfen.com/plugins/corvane-reverb3";
 
 juce::File bundlesDir()
 {
@@ -79,7 +79,7 @@ Hosted load (Format f, double rate, int blockSize)
     {
         hosted.format = std::make_unique<juce::LV2PluginFormat>();
         hosted.format->searchPathsForPlugins (juce::FileSearchPath (bundlesDir().getFullPathName()), true, false);
-        hosted.format->findAllTypesForFile (found, kLv2Uri);
+        hosted.format->findAllTypesForFile (found, lv2Uri);
     }
 
     if (found.isEmpty())
@@ -124,8 +124,10 @@ Signal process (juce::AudioPluginInstance& plugin, const Signal& in, int blockSi
 // Plain values; the hosts take normalised ones.
 void setParameters (juce::AudioProcessor& plugin, std::map<juce::String, float> plainValues)
 {
-    const std::map<juce::String, float> maxima { { "Mix", 1.0f }, { "Size", 1.0f }, { "Damping", 1.0f },
-                                                 { "Width", 1.0f }, { "Pre-delay", 200.0f } };
+    std::map<juce::String, float> maxima;
+    for (std::size_t i = 0; i < std::size (corvane_test::parameterNames); ++i)
+        maxima[corvane_test::parameterNames[i]] = static_cast<float> (corvane_test::parameterMaxima[i]);
+
     for (const auto& [name, value] : plainValues)
     {
         auto* p = findParameter (plugin, name);
@@ -134,13 +136,13 @@ void setParameters (juce::AudioProcessor& plugin, std::map<juce::String, float> 
     }
 }
 
-//==================================================================================================
+//==============================================================================
 // The plug-in's own state bytes inside what each JUCE host saves, and the way back in. The VST3
 // host keeps the component's state as base64 in its own XML, and JUCE's VST3 client puts a private
 // trailer after the plug-in's bytes there; the LV2 host keeps a Turtle preset whose StateString
 // literal is the base64 of the plug-in's bytes.
-constexpr const char* kJuceTrailerMagic = "JUCEPrivateData";
-constexpr const char* kLv2StateKey = ":StateString> \"";
+constexpr const char* juceTrailerMagic = "JUCEPrivateData";
+constexpr const char* lv2StateKey = ":StateString> \"";
 
 std::uint64_t readLittleEndian64 (const unsigned char* p)
 {
@@ -186,9 +188,9 @@ HostStateParts splitHostState (Format f, const juce::MemoryBlock& hostState, juc
             return fail ("the VST3 host state has no readable IComponent");
 
         auto bytes = toBytes (inner);
-        const auto magicSize = std::strlen (kJuceTrailerMagic);
+        const auto magicSize = std::strlen (juceTrailerMagic);
         if (bytes.size() < magicSize + 16
-            || std::memcmp (bytes.data() + bytes.size() - magicSize, kJuceTrailerMagic, magicSize) != 0)
+            || std::memcmp (bytes.data() + bytes.size() - magicSize, juceTrailerMagic, magicSize) != 0)
             return fail ("the component state lacks JUCE's trailer");
         const auto privateSize = readLittleEndian64 (bytes.data() + bytes.size() - magicSize - 8);
         if (privateSize > bytes.size() - magicSize - 16)
@@ -204,10 +206,10 @@ HostStateParts splitHostState (Format f, const juce::MemoryBlock& hostState, juc
     }
 
     const auto turtle = hostState.toString();
-    const auto start = turtle.indexOf (kLv2StateKey);
+    const auto start = turtle.indexOf (lv2StateKey);
     if (start < 0)
         return fail ("the LV2 host state has no StateString");
-    const auto textStart = start + static_cast<int> (std::strlen (kLv2StateKey));
+    const auto textStart = start + static_cast<int> (std::strlen (lv2StateKey));
     const auto textEnd = turtle.indexOfChar (textStart, '"');
     if (textEnd < 0 || ! inner.fromBase64Encoding (turtle.substring (textStart, textEnd)))
         return fail ("the LV2 StateString is not JUCE's base64");
@@ -266,16 +268,17 @@ void runBriefly (juce::AudioPluginInstance& plugin, int blockSize)
 
 void setValues (juce::AudioProcessor& plugin, const corvane_test::Values& v)
 {
-    setParameters (plugin, { { "Mix", static_cast<float> (v[0]) }, { "Size", static_cast<float> (v[1]) },
-                             { "Damping", static_cast<float> (v[2]) }, { "Width", static_cast<float> (v[3]) },
-                             { "Pre-delay", static_cast<float> (v[4]) } });
+    std::map<juce::String, float> plainValues;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        plainValues[corvane_test::parameterNames[i]] = static_cast<float> (v[i]);
+    setParameters (plugin, plainValues);
 }
 
 // Normalised, as the host sees them.
 std::vector<float> hostValues (juce::AudioProcessor& plugin)
 {
     std::vector<float> values;
-    for (const auto* name : { "Mix", "Size", "Damping", "Width", "Pre-delay" })
+    for (const auto* name : corvane_test::parameterNames)
         if (auto* p = findParameter (plugin, name))
             values.push_back (p->getValue());
     return values;
@@ -298,17 +301,17 @@ std::string offerDamagedState (Format f, const corvane_test::Bytes& damaged)
         return "cannot load: " + hosted.error.toStdString();
     auto& plugin = *hosted.instance;
 
-    setValues (plugin, corvane_test::kTargetValues);
+    setValues (plugin, corvane_test::targetValues);
     runBriefly (plugin, block);
     const auto before = hostValues (plugin);
-    if (before.size() != corvane_test::kTargetValues.size())
+    if (before.size() != corvane_test::targetValues.size())
         return "the plug-in lacks some of its parameters";
 
     juce::String error;
     const auto own = savedPluginBytes (f, plugin, error);
     if (error.isNotEmpty())
         return error.toStdString();
-    if (own != corvane_test::encodeState (corvane_test::kTargetValues))
+    if (own != corvane_test::encodeState (corvane_test::targetValues))
         return "the target's own state is not the expected bytes";
 
     juce::MemoryBlock hostState;
@@ -335,7 +338,7 @@ std::string offerDamagedState (Format f, const corvane_test::Bytes& damaged)
     return {};
 }
 
-//==================================================================================================
+//==============================================================================
 class CorvaneHost : public ::testing::TestWithParam<Format>
 {
 protected:
@@ -344,12 +347,12 @@ protected:
         ASSERT_TRUE (bundlesDir().isDirectory()) << bundlesDir().getFullPathName() << " is not a folder";
     }
 
-    static constexpr int kBlock = 512;
+    static constexpr int blockSize = 512;
 };
 
 TEST_P (CorvaneHost, LoadsAsAStereoEffectWithItsParametersAndEditor)
 {
-    auto hosted = load (GetParam(), 48000.0, kBlock);
+    auto hosted = load (GetParam(), 48000.0, blockSize);
     ASSERT_NE (hosted.instance, nullptr) << hosted.error;
     auto& plugin = *hosted.instance;
 
@@ -365,7 +368,7 @@ TEST_P (CorvaneHost, LoadsAsAStereoEffectWithItsParametersAndEditor)
     EXPECT_EQ (plugin.getTotalNumOutputChannels(), 2);
     EXPECT_TRUE (plugin.hasEditor());
 
-    for (const auto* name : { "Mix", "Size", "Damping", "Width", "Pre-delay" })
+    for (const auto* name : corvane_test::parameterNames)
         EXPECT_NE (findParameter (plugin, name), nullptr) << name;
 }
 
@@ -373,13 +376,13 @@ TEST_P (CorvaneHost, ImpulseGivesADecayingTailAtBothRates)
 {
     for (const double rate : { 44100.0, 48000.0 })
     {
-        auto hosted = load (GetParam(), rate, kBlock);
+        auto hosted = load (GetParam(), rate, blockSize);
         ASSERT_NE (hosted.instance, nullptr) << hosted.error;
         auto& plugin = *hosted.instance;
 
         setParameters (plugin, { { "Mix", 0.5f }, { "Size", 0.5f }, { "Pre-delay", 0.0f } });
-        plugin.prepareToPlay (rate, kBlock);
-        const auto out = process (plugin, corvane_test::impulse (static_cast<std::size_t> (rate * 3.0)), kBlock);
+        plugin.prepareToPlay (rate, blockSize);
+        const auto out = process (plugin, corvane_test::impulse (static_cast<std::size_t> (rate * 3.0)), blockSize);
         plugin.releaseResources();
 
         ASSERT_TRUE (corvane_test::allFinite (out)) << rate;
@@ -394,14 +397,14 @@ TEST_P (CorvaneHost, ImpulseGivesADecayingTailAtBothRates)
 
 TEST_P (CorvaneHost, MixZeroPassesTheDrySignal)
 {
-    auto hosted = load (GetParam(), 48000.0, kBlock);
+    auto hosted = load (GetParam(), 48000.0, blockSize);
     ASSERT_NE (hosted.instance, nullptr) << hosted.error;
     auto& plugin = *hosted.instance;
 
     setParameters (plugin, { { "Mix", 0.0f }, { "Size", 1.0f } });
-    plugin.prepareToPlay (48000.0, kBlock);
+    plugin.prepareToPlay (48000.0, blockSize);
     const auto in = corvane_test::noise (48000);
-    const auto out = process (plugin, in, kBlock);
+    const auto out = process (plugin, in, blockSize);
     plugin.releaseResources();
 
     // Allow the host a few blocks to deliver the parameter; after that the output is the input.
@@ -413,22 +416,22 @@ TEST_P (CorvaneHost, MixZeroPassesTheDrySignal)
 
 TEST_P (CorvaneHost, StateRoundTripRestoresParametersAndSound)
 {
-    auto original = load (GetParam(), 44100.0, kBlock);
+    auto original = load (GetParam(), 44100.0, blockSize);
     ASSERT_NE (original.instance, nullptr) << original.error;
     setParameters (*original.instance, { { "Mix", 0.8f }, { "Size", 0.9f }, { "Damping", 0.1f },
                                          { "Width", 0.3f }, { "Pre-delay", 42.0f } });
-    runBriefly (*original.instance, kBlock);
+    runBriefly (*original.instance, blockSize);
 
     juce::MemoryBlock saved;
     original.instance->getStateInformation (saved);
     ASSERT_GT (saved.getSize(), 0u);
 
-    auto restored = load (GetParam(), 44100.0, kBlock);
+    auto restored = load (GetParam(), 44100.0, blockSize);
     ASSERT_NE (restored.instance, nullptr) << restored.error;
     restored.instance->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    runBriefly (*restored.instance, kBlock);
+    runBriefly (*restored.instance, blockSize);
 
-    for (const auto* name : { "Mix", "Size", "Damping", "Width", "Pre-delay" })
+    for (const auto* name : corvane_test::parameterNames)
         EXPECT_NEAR (findParameter (*restored.instance, name)->getValue(),
                      findParameter (*original.instance, name)->getValue(), 1e-4) << name;
 
@@ -437,8 +440,8 @@ TEST_P (CorvaneHost, StateRoundTripRestoresParametersAndSound)
     for (std::size_t k = 0; k < 2; ++k)
     {
         auto& plugin = *both[k]->instance;
-        plugin.prepareToPlay (44100.0, kBlock);
-        outputs[k] = process (plugin, corvane_test::impulse (44100), kBlock);
+        plugin.prepareToPlay (44100.0, blockSize);
+        outputs[k] = process (plugin, corvane_test::impulse (44100), blockSize);
         plugin.releaseResources();
     }
     ASSERT_TRUE (corvane_test::allFinite (outputs[0]));
@@ -449,33 +452,33 @@ TEST_P (CorvaneHost, StateRoundTripRestoresParametersAndSound)
 TEST_P (CorvaneHost, SavesTheSharedStateLayout)
 {
     // The CLAP saves these same bytes for the same settings (see ClapHostTests.cpp).
-    auto hosted = load (GetParam(), 44100.0, kBlock);
+    auto hosted = load (GetParam(), 44100.0, blockSize);
     ASSERT_NE (hosted.instance, nullptr) << hosted.error;
-    setValues (*hosted.instance, corvane_test::kSessionValues);
-    runBriefly (*hosted.instance, kBlock);
+    setValues (*hosted.instance, corvane_test::sessionValues);
+    runBriefly (*hosted.instance, blockSize);
 
     juce::String error;
     const auto first = savedPluginBytes (GetParam(), *hosted.instance, error);
     ASSERT_TRUE (error.isEmpty()) << error;
-    EXPECT_EQ (first, corvane_test::encodeState (corvane_test::kSessionValues));
+    EXPECT_EQ (first, corvane_test::encodeState (corvane_test::sessionValues));
     EXPECT_EQ (savedPluginBytes (GetParam(), *hosted.instance, error), first);
 }
 
 TEST_P (CorvaneHost, RestoredInstanceSavesTheSameBytes)
 {
     // Settings that are not exact binary fractions still come back bit for bit.
-    auto original = load (GetParam(), 44100.0, kBlock);
+    auto original = load (GetParam(), 44100.0, blockSize);
     ASSERT_NE (original.instance, nullptr) << original.error;
     setParameters (*original.instance, { { "Mix", 0.8f }, { "Size", 0.9f }, { "Damping", 0.1f },
                                          { "Width", 0.3f }, { "Pre-delay", 42.0f } });
-    runBriefly (*original.instance, kBlock);
+    runBriefly (*original.instance, blockSize);
     juce::MemoryBlock hostState;
     original.instance->getStateInformation (hostState);
 
-    auto restored = load (GetParam(), 44100.0, kBlock);
+    auto restored = load (GetParam(), 44100.0, blockSize);
     ASSERT_NE (restored.instance, nullptr) << restored.error;
     restored.instance->setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
-    runBriefly (*restored.instance, kBlock);
+    runBriefly (*restored.instance, blockSize);
 
     juce::String error;
     const auto before = savedPluginBytes (GetParam(), *original.instance, error);
@@ -487,20 +490,20 @@ TEST_P (CorvaneHost, RestoredInstanceSavesTheSameBytes)
 
 TEST_P (CorvaneHost, LoadsAHandWrittenStateAndSavesItBackUnchanged)
 {
-    auto source = load (GetParam(), 44100.0, kBlock);
+    auto source = load (GetParam(), 44100.0, blockSize);
     ASSERT_NE (source.instance, nullptr) << source.error;
     juce::MemoryBlock hostState;
     source.instance->getStateInformation (hostState);
 
     juce::String error;
-    const auto written = corvane_test::encodeState (corvane_test::kSessionValues);
+    const auto written = corvane_test::encodeState (corvane_test::sessionValues);
     const auto offered = hostStateCarrying (GetParam(), hostState, written, error);
     ASSERT_TRUE (error.isEmpty()) << error;
 
-    auto target = load (GetParam(), 44100.0, kBlock);
+    auto target = load (GetParam(), 44100.0, blockSize);
     ASSERT_NE (target.instance, nullptr) << target.error;
     target.instance->setStateInformation (offered.getData(), static_cast<int> (offered.getSize()));
-    runBriefly (*target.instance, kBlock);
+    runBriefly (*target.instance, blockSize);
 
     const std::vector<float> expected { 0.75f, 0.25f, 0.5f, 0.125f, 0.25f };   // normalised
     EXPECT_EQ (hostValues (*target.instance), expected);
@@ -508,7 +511,7 @@ TEST_P (CorvaneHost, LoadsAHandWrittenStateAndSavesItBackUnchanged)
     EXPECT_TRUE (error.isEmpty()) << error;
 }
 
-//==================================================================================================
+//==============================================================================
 // The table of damaged and hostile states (StateFixtures.h), each in its own child process: the
 // XML ones used to overflow the stack inside the host.
 class CorvaneHostBadState : public ::testing::TestWithParam<std::tuple<Format, corvane_test::BadState>>
@@ -548,7 +551,7 @@ TEST (CorvaneHostFormats, Vst3AndLv2SaveTheSameBytes)
     {
         auto hosted = load (formats[i], 44100.0, 512);
         ASSERT_NE (hosted.instance, nullptr) << hosted.error;
-        setValues (*hosted.instance, corvane_test::kSessionValues);
+        setValues (*hosted.instance, corvane_test::sessionValues);
         runBriefly (*hosted.instance, 512);
         juce::String error;
         saved[i] = savedPluginBytes (formats[i], *hosted.instance, error);
@@ -579,7 +582,7 @@ TEST (CorvaneHostText, Vst3ShowsValuesAsTheSharedTable)
 INSTANTIATE_TEST_SUITE_P (Formats, CorvaneHost, ::testing::Values (Format::vst3, Format::lv2),
                           [] (const ::testing::TestParamInfo<Format>& f) { return formatName (f.param); });
 
-//==================================================================================================
+//==============================================================================
 // What GetPluginFactory reports, read straight from the shipped module.
 struct FactoryClass
 {

@@ -22,10 +22,10 @@ using Values = std::array<double, 5>;
 
 // Dyadic fractions of each range: the hosts' normalised values carry them without rounding, so
 // every format can hold exactly these.
-inline constexpr Values kSessionValues { 0.75, 0.25, 0.5, 0.125, 50.0 };
+inline constexpr Values sessionValues { 0.75, 0.25, 0.5, 0.125, 50.0 };
 
 // What a target holds before a damaged state is offered; every field differs from the above.
-inline constexpr Values kTargetValues { 0.625, 0.875, 0.375, 0.5, 100.0 };
+inline constexpr Values targetValues { 0.625, 0.875, 0.375, 0.5, 100.0 };
 
 inline void putU32 (Bytes& out, std::uint32_t v)
 {
@@ -50,7 +50,7 @@ struct StateImage
     bool countFromEntries = true;
     std::uint32_t count = 0;
 
-    explicit StateImage (const Values& values = kSessionValues)
+    explicit StateImage (const Values& values = sessionValues)
     {
         for (std::uint32_t i = 0; i < values.size(); ++i)
             entries.emplace_back (i, values[i]);
@@ -88,7 +88,7 @@ inline Bytes juceBinaryXml (const std::string& text)
 }
 
 // Deep enough to run any recursive parser off an 8 MiB stack.
-inline constexpr int kNestingDepth = 200000;
+inline constexpr int nestingDepth = 200000;
 
 struct BadState
 {
@@ -105,7 +105,7 @@ inline void PrintTo (const BadState& state, std::ostream* os)
 inline std::vector<BadState> badStates()
 {
     std::vector<BadState> cases;
-    const auto valid = encodeState (kSessionValues);
+    const auto valid = encodeState (sessionValues);
     const auto add = [&cases] (std::string name, Bytes bytes) { cases.push_back ({ std::move (name), std::move (bytes) }); };
 
     add ("Empty", {});
@@ -205,10 +205,10 @@ inline std::vector<BadState> badStates()
     add ("XmlSelfReferringEntityExpanded", juceBinaryXml ("<!DOCTYPE a [<!ENTITY e \"x&e;\">]><a>&e;</a>"));
     {
         std::string text;
-        text.reserve (static_cast<std::size_t> (kNestingDepth) * 7);
-        for (int i = 0; i < kNestingDepth; ++i)
+        text.reserve (static_cast<std::size_t> (nestingDepth) * 7);
+        for (int i = 0; i < nestingDepth; ++i)
             text += "<a>";
-        for (int i = 0; i < kNestingDepth; ++i)
+        for (int i = 0; i < nestingDepth; ++i)
             text += "</a>";
         add ("XmlDeeplyNested", juceBinaryXml (text));
     }

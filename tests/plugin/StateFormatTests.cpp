@@ -45,7 +45,7 @@ Bytes written (const ReverbParameters& p)
     return Bytes (bytes.begin(), bytes.end());
 }
 
-//==================================================================================================
+//==============================================================================
 // Three pages, the outer two unreadable; the bytes under test sit against one of the fences.
 class FencedBuffer final
 {
@@ -68,9 +68,6 @@ public:
             munmap (base, 3 * page);
     }
 
-    FencedBuffer (const FencedBuffer&) = delete;
-    FencedBuffer& operator= (const FencedBuffer&) = delete;
-
     bool isReady() const noexcept { return ready; }
     std::size_t capacity() const noexcept { return page; }
 
@@ -89,6 +86,9 @@ private:
     std::size_t page = 0;
     unsigned char* base = nullptr;
     bool ready = false;
+
+    FencedBuffer (const FencedBuffer&) = delete;
+    FencedBuffer& operator= (const FencedBuffer&) = delete;
 };
 
 // Reads `bytes` fenced on both sides in turn; both readings must agree.
@@ -116,7 +116,7 @@ std::optional<ReverbParameters> readFenced (const Bytes& bytes)
     return results[0];
 }
 
-//==================================================================================================
+//==============================================================================
 TEST (CorvaneStateFormat, FencedBufferFaultsJustPastItsBytes)
 {
     // The fence itself: a read one byte past the placed bytes must kill the process.
@@ -136,8 +136,8 @@ TEST (CorvaneStateFormat, FencedBufferFaultsJustPastItsBytes)
 
 TEST (CorvaneStateFormat, WrittenBytesFollowTheDocumentedLayout)
 {
-    const auto bytes = written (fromValues (corvane_test::kSessionValues));
-    EXPECT_EQ (bytes, corvane_test::encodeState (corvane_test::kSessionValues));
+    const auto bytes = written (fromValues (corvane_test::sessionValues));
+    EXPECT_EQ (bytes, corvane_test::encodeState (corvane_test::sessionValues));
     ASSERT_EQ (bytes.size(), 72u);
     EXPECT_EQ (std::string (bytes.begin(), bytes.begin() + 4), "CVR3");
     EXPECT_EQ (bytes[4], 1);   // version, little-endian
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P (Settings, CorvaneStateRoundTrip,
                           ::testing::Values (Values { 0.3, 0.5, 0.5, 1.0, 10.0 },    // defaults
                                              Values { 0.0, 0.0, 0.0, 0.0, 0.0 },     // every minimum
                                              Values { 1.0, 1.0, 1.0, 1.0, 200.0 },   // every maximum
-                                             corvane_test::kSessionValues,
+                                             corvane_test::sessionValues,
                                              Values { 0.1, 0.2, 0.3, 0.4, 42.0 },
                                              Values { 1.0e-7, 0.999999, 0.333333, 0.666667, 199.99 }));
 
@@ -205,7 +205,7 @@ TEST (CorvaneStateFormat, ReadsHandCraftedStatesWithinRange)
 
 TEST (CorvaneStateFormat, EveryShorterPrefixIsRefused)
 {
-    const auto valid = corvane_test::encodeState (corvane_test::kSessionValues);
+    const auto valid = corvane_test::encodeState (corvane_test::sessionValues);
     ASSERT_TRUE (readFenced (valid).has_value());
     for (std::size_t length = 0; length < valid.size(); ++length)
         EXPECT_FALSE (readFenced (Bytes (valid.begin(), valid.begin() + static_cast<long> (length))).has_value())
@@ -221,7 +221,7 @@ TEST (CorvaneStateFormat, NullWithASizeIsRefused)
 TEST (CorvaneStateFormat, EveryHeaderAndIndexByteMatters)
 {
     // Changing any byte outside the values must refuse the state: nothing there is slack.
-    const auto valid = corvane_test::encodeState (corvane_test::kSessionValues);
+    const auto valid = corvane_test::encodeState (corvane_test::sessionValues);
     for (std::size_t at = 0; at < valid.size(); ++at)
     {
         const bool inValue = at >= 12 && (at - 12) % 12 >= 4;

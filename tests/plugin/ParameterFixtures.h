@@ -1,7 +1,8 @@
 #pragma once
 
-// How parameter values are shown: the same table is checked against the VST3 (through JUCE's
-// host) and the CLAP (through value_to_text). LV2 hosts format values themselves.
+// The parameters as hosts see them, and how their values are shown: the same table of texts is
+// checked against the VST3 (through JUCE's host) and the CLAP (through value_to_text). LV2 hosts
+// format values themselves.
 
 #include <cstdint>
 
