@@ -36,7 +36,7 @@ public:
     /** Clears the tail and jumps the smoothed controls to their targets. Real-time safe. */
     void reset() noexcept;
 
-    /** Takes effect smoothly over a few milliseconds (the first block after prepare/reset jumps). */
+    /** Takes effect smoothly over 20 ms (the first block after prepare/reset jumps). */
     void setParameters (const ReverbParameters& newParameters) noexcept;
     const ReverbParameters& getParameters() const noexcept { return target; }
 

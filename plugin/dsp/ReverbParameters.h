@@ -33,7 +33,7 @@ struct ParameterInfo
     ParamIndex index;
     const char* id;      // stable identifier hosts keep automation under
     const char* name;
-    const char* unit;    // shown after the value; "%" values are stored as 0..1
+    const char* unit;    // shown after the value (see isPercent)
     float minValue;
     float maxValue;
     float defaultValue;

@@ -319,7 +319,7 @@ TEST_F (CorvaneClap, SavesTheSharedStateLayout)
 
 TEST_F (CorvaneClap, LoadsAHandWrittenStateAndSavesItBackUnchanged)
 {
-    // Also the layout 3.2.1's CLAP saved (floats widened to doubles), so its sessions still open.
+    // Float settings widened to doubles, as every format writes them, come back byte for byte.
     const Values values { double { 0.1f }, double { 0.2f }, double { 0.3f }, double { 0.4f }, 42.0 };
     Instance instance;
     ASSERT_NE (instance.plugin, nullptr);

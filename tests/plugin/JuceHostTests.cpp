@@ -292,7 +292,7 @@ corvane_test::Bytes savedPluginBytes (Format f, juce::AudioPluginInstance& plugi
 }
 
 // A whole session with one damaged state; the empty string when the plug-in kept its settings.
-// Runs in a child process: before the state format was binary some of these states crashed it.
+// Runs in a child process, so a state that crashes the host or the plug-in fails only its own case.
 std::string offerDamagedState (Format f, const corvane_test::Bytes& damaged)
 {
     constexpr int block = 512;
@@ -512,8 +512,8 @@ TEST_P (CorvaneHost, LoadsAHandWrittenStateAndSavesItBackUnchanged)
 }
 
 //==============================================================================
-// The table of damaged and hostile states (StateFixtures.h), each in its own child process: the
-// XML ones used to overflow the stack inside the host.
+// The table of damaged and hostile states (StateFixtures.h), each in its own child process, so one
+// that crashes (a recursive parser meeting the deeply nested XML would) fails only its own case.
 class CorvaneHostBadState : public ::testing::TestWithParam<std::tuple<Format, corvane_test::BadState>>
 {
 protected:

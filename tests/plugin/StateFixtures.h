@@ -76,7 +76,7 @@ inline Bytes encodeState (const Values& values)
 }
 
 // JUCE's binary XML wrapper (copyXmlToBinary): "VC2!", the text length, the UTF-8 text, a NUL.
-// Older builds saved their VST3 and LV2 state this way and parsed whatever came in it.
+// JUCE plug-ins commonly save their state this way, so hosts may offer such blobs.
 inline Bytes juceBinaryXml (const std::string& text)
 {
     Bytes out;
@@ -190,7 +190,7 @@ inline std::vector<BadState> badStates()
         add (bad.name, s.bytes());
     }
 
-    // What 3.2.1's VST3 and LV2 saved: the parameter tree as XML. No longer read.
+    // A parameter tree as XML, the way JUCE plug-ins commonly save it: refused like any other.
     add ("XmlFromOlderBuild", juceBinaryXml ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n"
                                              "<CorvaneReverb3>\n"
                                              "  <PARAM id=\"damping\" value=\"0.25\"/>\n"
