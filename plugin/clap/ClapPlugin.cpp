@@ -228,15 +228,7 @@ private:
         if (info == nullptr || buffer == nullptr || capacity == 0)
             return false;
 
-        // std::round takes half-way percentages away from zero; the JUCE formats round them to even.
-        std::array<char, 64> text {};
-        const double shown = isPercent (*info) ? std::round (value * 100.0) : value;
-        const auto result = std::to_chars (text.data(), text.data() + text.size() - 8, shown,
-                                           std::chars_format::fixed, isPercent (*info) ? 0 : 1);
-        if (result.ec != std::errc())
-            return false;
-
-        std::snprintf (buffer, capacity, "%s %s", text.data(), info->unit);
+        std::snprintf (buffer, capacity, "%s", formatValue (*info, value).c_str());
         return true;
     }
 

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace corvane
@@ -55,6 +58,25 @@ inline constexpr std::size_t numParameters = parameterInfos.size();
 constexpr bool isPercent (const ParameterInfo& info) noexcept
 {
     return std::string_view (info.unit) == "%";
+}
+
+/** How every format shows a value: whole percents ("13 %", half-way away from zero) or one
+    decimal and the unit ("10.0 ms"). Values outside the range show as its nearest end. */
+inline std::string formatValue (const ParameterInfo& info, double value)
+{
+    if (! (value >= info.minValue))
+        value = info.minValue;   // NaN too
+    if (value > info.maxValue)
+        value = info.maxValue;
+
+    char text[64] {};
+
+    if (isPercent (info))
+        std::snprintf (text, sizeof (text), "%ld %%", std::lround (value * 100.0));
+    else
+        std::snprintf (text, sizeof (text), "%.1f %s", value, info.unit);
+
+    return text;
 }
 
 inline const ParameterInfo& infoFor (ParamIndex index) noexcept

@@ -6,13 +6,9 @@ namespace corvane
 {
 namespace
 {
-// Half-way percentages round to even here and away from zero in the CLAP, so the two formatters
-// stay apart; the host tests hold both to one table of texts.
 juce::String formatValue (const ParameterInfo& info, float value)
 {
-    if (isPercent (info))
-        return juce::String (juce::roundToInt (value * 100.0f)) + " %";
-    return juce::String (value, 1) + " " + info.unit;
+    return juce::String (corvane::formatValue (info, static_cast<double> (value)));
 }
 
 float parseValue (const ParameterInfo& info, const juce::String& text)

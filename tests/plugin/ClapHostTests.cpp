@@ -211,8 +211,6 @@ TEST_F (CorvaneClap, ShowsValuesAsTheSharedTable)
 
     for (const auto& row : shownValues)
         EXPECT_EQ (textFor (row.parameter, row.value), row.text) << parameterNames[row.parameter] << " " << row.value;
-    for (const auto& row : halfWayValues)
-        EXPECT_EQ (textFor (row.parameter, row.value), row.clapText) << parameterNames[row.parameter] << " " << row.value;
 }
 
 TEST_F (CorvaneClap, StateRoundTripRestoresParametersAndSound)

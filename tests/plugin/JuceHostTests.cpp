@@ -575,8 +575,6 @@ TEST (CorvaneHostText, Vst3ShowsValuesAsTheSharedTable)
 
     for (const auto& row : corvane_test::shownValues)
         EXPECT_EQ (textFor (row.parameter, row.value), row.text) << corvane_test::parameterNames[row.parameter] << " " << row.value;
-    for (const auto& row : corvane_test::halfWayValues)
-        EXPECT_EQ (textFor (row.parameter, row.value), row.juceText) << corvane_test::parameterNames[row.parameter] << " " << row.value;
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, CorvaneHost, ::testing::Values (Format::vst3, Format::lv2),

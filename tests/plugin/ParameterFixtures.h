@@ -32,6 +32,8 @@ inline constexpr ShownValue shownValues[] {
     { 3, 0.375,  "38 %" },
     { 3, 0.875,  "88 %" },
     { 3, 0.9375, "94 %" },
+    { 3, 0.125,  "13 %" },   // half-way: away from zero
+    { 0, 0.625,  "63 %" },
     { 4, 0.0,    "0.0 ms" },
     { 4, 0.78125,"0.8 ms" },
     { 4, 6.25,   "6.2 ms" },
@@ -40,21 +42,6 @@ inline constexpr ShownValue shownValues[] {
     { 4, 18.75,  "18.8 ms" },
     { 4, 50.0,   "50.0 ms" },
     { 4, 200.0,  "200.0 ms" },
-};
-
-/** Half-way percentages are where the formats part: the VST3 and LV2 (JUCE's roundToInt) round
-    to even, the CLAP (std::round) away from zero. */
-struct HalfWayValue
-{
-    std::uint32_t parameter;
-    double value;
-    const char* juceText;
-    const char* clapText;
-};
-
-inline constexpr HalfWayValue halfWayValues[] {
-    { 3, 0.125, "12 %", "13 %" },
-    { 0, 0.625, "62 %", "63 %" },
 };
 
 } // namespace corvane_test
