@@ -55,19 +55,47 @@ export PATH="$work/bin:$PATH"
 window=""
 wx=0
 wy=0
+ww=0
+wh=0
+
+# --- Talking to the X server. A query can fail for reasons of no importance to the test (a
+# window vanishes while xdotool walks the tree, and one X error ends the whole command), so
+# every query is retried until a deadline instead of being trusted to fail only for real.
+
+# retry <seconds> <command...>: runs the command until it succeeds or the time is up.
+retry() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@" 2>>"$work/x-errors.log"; do
+        (( SECONDS < deadline )) || return 1
+        sleep 0.2
+    done
+}
+
+# Reads the window's position and size into wx wy ww wh.
+read_geometry() {
+    local out WINDOW X Y WIDTH HEIGHT SCREEN
+    out=$(xdotool getwindowgeometry --shell "$1") || return 1
+    eval "$out"
+    wx=$X wy=$Y ww=$WIDTH wh=$HEIGHT
+}
+
+# The visible window titled qf_installer, once it answers a geometry query.
+find_window() {
+    local id
+    id=$(xdotool search --onlyvisible --name '^qf_installer$' | head -n 1) || return 1
+    [[ -n $id ]] && read_geometry "$id" && window=$id
+}
+
+# Polls until the window is size x size; a resize is done on the X server's own time.
+has_size() { read_geometry "$window" && (( ww == $1 && wh == $1 )); }
 
 start_app() {
     "$app" "$@" >"$work/app.log" 2>&1 &
     app_pid=$!
-    window=$(timeout 30 xdotool search --sync --onlyvisible --name '^qf_installer$' | head -n 1) \
-        || fail "no window titled qf_installer"
-    local geometry
-    geometry=$(xdotool getwindowgeometry --shell "$window")
-    eval "$geometry"
-    wx=$X
-    wy=$Y
-    [[ $WIDTH == 600 && $HEIGHT == 600 ]] || fail "window is ${WIDTH}x${HEIGHT}, not 600x600"
-    settle
+    retry 30 find_window || fail "no window titled qf_installer"
+    retry 10 has_size 600 || fail "window is ${ww}x${wh}, not 600x600"
+    set_unit 600
 }
 
 # Asks the window to close like a window manager would; the process must end with status 0.
@@ -90,13 +118,25 @@ move_to()  { xdotool mousemove "$((wx + $1))" "$((wy + $2))"; settle; }
 click_at() { move_to "$1" "$2"; xdotool click 1; settle; }
 leave()    { xdotool mousemove 5 5; settle; }
 
+# --- Layout units: the main screen and its panels measure everything in width / 100.
+unit=6
+size=600
+set_unit() { size=$1; unit=$(($1 / 100)); }
+
+# px <units>: that many units in whole pixels, rounded.
+px() { awk -v v="$1" -v u="$unit" 'BEGIN { printf "%d", v * u + 0.5 }'; }
+
+# --- Reading the screen.
 shot="$work/shot.png"
-screenshot() { import -window root "$shot"; }
+screenshot() { retry 10 import -window root "$shot"; }
+
+# The pixels of a window-relative rectangle in the last screenshot, one "r g b" a line, row by row.
+pixels() {   # x y w h
+    convert "$shot" -crop "${3}x${4}+$((wx + $1))+$((wy + $2))" +repage -depth 8 rgb:- | od -An -v -tu1 -w3
+}
 
 # "r g b" of a window-relative pixel in the last screenshot.
-pixel() {
-    convert "$shot" -crop "1x1+$((wx + $1))+$((wy + $2))" +repage -depth 8 rgb:- | od -An -tu1 | xargs
-}
+pixel() { pixels "$1" "$2" 1 1 | xargs; }
 
 # Palette colour c at alpha a over the background colorDark1 (17,17,17), as "r g b".
 over() {
@@ -105,22 +145,46 @@ over() {
         'BEGIN { printf "%d %d %d", 17 + (r - 17) * a + 0.5, 17 + (g - 17) * a + 0.5, 17 + (b - 17) * a + 0.5 }'
 }
 
-expect_pixel() {   # x y "r g b" what
-    local actual
-    actual=$(pixel "$1" "$2")
-    awk -v a="$actual" -v e="$3" 'BEGIN { split(a, x, " "); split(e, y, " ");
-        for (i = 1; i <= 3; ++i) if (x[i] - y[i] > 4 || y[i] - x[i] > 4) exit 1 }' \
-        || fail "$4: pixel ($1,$2) is ($actual), expected ($3)"
+# Pixels in a window-relative rectangle whose colour is within the tolerance (24 unless given) of "r g b".
+count_near() {   # x y w h "r g b" [tolerance]
+    pixels "$1" "$2" "$3" "$4" | awk -v e="$5" -v t="${6:-24}" 'BEGIN { split(e, y, " ") }
+        { ok = 1; for (i = 1; i <= 3; ++i) if ($i - y[i] > t || y[i] - $i > t) ok = 0; n += ok }
+        END { print n + 0 }'
 }
 
-# Pixels in a window-relative rectangle whose colour is within 24 of "r g b".
-count_near() {   # x y w h "r g b"
-    convert "$shot" -crop "${3}x${4}+$((wx + $1))+$((wy + $2))" +repage -depth 8 rgb:- \
-        | od -An -v -tu1 -w3 \
-        | awk -v e="$5" 'BEGIN { split(e, y, " ") }
-            { ok = 1; for (i = 1; i <= 3; ++i) if ($i - y[i] > 24 || y[i] - $i > 24) ok = 0; n += ok }
-            END { print n + 0 }'
+# --- Checks on the screen. The application repaints on its own time, later on a busy machine:
+# each check is a predicate that leaves its finding in $why, and until_screen takes screenshots
+# until the predicate holds on one, failing with the last finding once the time is up.
+why=""
+
+until_screen() {   # what predicate [arguments...]
+    local what=$1 deadline=$((SECONDS + 20))
+    shift
+    until screenshot && "$@"; do
+        (( SECONDS < deadline )) || fail "$what: $why"
+        sleep 0.2
+    done
 }
+
+# pixel_is x y "r g b": the pixel is within 4 of the colour in each channel.
+pixel_is() {
+    local actual
+    actual=$(pixel "$1" "$2")
+    why="pixel ($1,$2) is ($actual), expected ($3)"
+    awk -v a="$actual" -v e="$3" 'BEGIN { split(a, x, " "); split(e, y, " ");
+        for (i = 1; i <= 3; ++i) if (x[i] - y[i] > 4 || y[i] - x[i] > 4) exit 1 }'
+}
+
+# in_range low high command...: the number the command prints is within [low, high].
+in_range() {
+    local low=$1 high=$2 n
+    shift 2
+    n=$("$@")
+    why="$* gave $n, expected $low..$high"
+    (( n >= low && n <= high ))
+}
+at_least() { in_range "$1" 999999999 "${@:2}"; }
+none()     { in_range 0 0 "$@"; }
 
 # Palette (r g b).
 dark1="17 17 17"
@@ -136,20 +200,19 @@ declare -A centre=([VST3]="159 210" [CLAP]="441 210" [LV2]="159 282" [SELECT_ALL
 declare -A interior=([VST3]="276 198" [CLAP]="558 198" [LV2]="276 270")
 declare -A outline=([VST3]="23 210" [CLAP]="305 210" [LV2]="23 282")
 
-expect_tile() {   # format "not|installed" "selected|unselected"
-    local fill
+tile_is() {   # format "not|installed" "selected|unselected"
+    local fill ix iy ox oy outline_colour
     if [[ $2 == installed ]]; then fill=$(over $highlight2 0.9); else fill=$(over $light2 0.35); fi
+    if [[ $3 == selected ]]; then outline_colour=$highlight3; else outline_colour=$dark1; fi
     read -r ix iy <<<"${interior[$1]}"
-    expect_pixel "$ix" "$iy" "$fill" "$1 tile fill ($2)"
     read -r ox oy <<<"${outline[$1]}"
-    if [[ $3 == selected ]]; then
-        expect_pixel "$ox" "$oy" "$highlight3" "$1 selection outline"
-    else
-        expect_pixel "$ox" "$oy" "$dark1" "$1 without outline"
-    fi
+    pixel_is "$ix" "$iy" "$fill" || { why="$1 tile fill ($2): $why"; return 1; }
+    pixel_is "$ox" "$oy" "$outline_colour" || { why="$1 outline ($3): $why"; return 1; }
 }
 
 status_text_pixels() { count_near 24 540 552 18 "$(over $light2 0.5)"; }
+install_label_pixels() { count_near 516 505 60 18 "$light2"; }
+success_icon_pixels() { count_near 96 240 408 84 "$highlight1"; }
 
 # Extracts an embedded archive the reference way, to compare the installed bundle with.
 reference() {   # zip name -> folder
@@ -174,10 +237,9 @@ first_run)
     mkdir -p "$HOME/Music/Quillfen"
     start_xvfb
     start_app --ignored-argument
-    screenshot
-    expect_pixel 300 3 "$highlight2" "top stripe"
-    for f in VST3 CLAP LV2; do expect_tile "$f" not unselected; done
-    (( $(status_text_pixels) > 20 )) || fail "the status line does not show the version"
+    until_screen "top stripe" pixel_is 300 3 "$highlight2"
+    for f in VST3 CLAP LV2; do until_screen "$f tile" tile_is "$f" not unselected; done
+    until_screen "the status line shows the version" at_least 21 status_text_pixels
 
     settings="$HOME/Music/Quillfen/ToolcrateSettings.txt"
     [[ -f $settings ]] || fail "settings file not written"
@@ -189,34 +251,29 @@ first_run)
 
     note "hover shows a text, leaving clears it"
     move_to ${centre[EULA]}
-    screenshot
-    hover=$(status_text_pixels)
+    until_screen "hover text over EULA" at_least 51 status_text_pixels
     leave
-    screenshot
-    (( hover > 50 )) || fail "no hover text over EULA ($hover)"
-    (( $(status_text_pixels) == 0 )) || fail "status line not cleared after leaving"
+    until_screen "status line cleared after leaving" none status_text_pixels
 
     note "select VST3 and LV2, install"
     click_at ${centre[VST3]}
     click_at ${centre[LV2]}
     leave
-    screenshot
-    expect_tile VST3 not selected
-    expect_tile CLAP not unselected
-    expect_tile LV2 not selected
+    until_screen "VST3 tile" tile_is VST3 not selected
+    until_screen "CLAP tile" tile_is CLAP not unselected
+    until_screen "LV2 tile" tile_is LV2 not selected
 
     click_at ${centre[INSTALL]}
     wait_for 60 "[[ -d '$HOME/.lv2/CorvaneReverb3.lv2' ]]" || fail "nothing installed"
     leave
-    sleep 1
-    screenshot
+    # The install runs on the message thread: once the success icon shows, every bundle is in place.
+    until_screen "success icon" at_least 501 success_icon_pixels
     expect_bundle "$HOME/.vst3" CorvaneReverb3.vst3 vst3.zip
     expect_bundle "$HOME/.lv2" CorvaneReverb3.lv2 lv2.zip
     [[ ! -e $HOME/.clap/CorvaneReverb3.clap ]] || fail "CLAP installed without being selected"
     if ls -A "$HOME/.vst3" "$HOME/.lv2" | grep -q '^\.'; then fail "hidden leftovers next to the bundles"; fi
-    (( $(count_near 96 240 408 84 "$highlight1") > 500 )) || fail "no success icon"
-    expect_pixel 276 198 "$dark1" "format tiles gone after install"
-    (( $(status_text_pixels) == 0 )) || fail "status line should be empty after INSTALL"
+    until_screen "format tiles gone after install" pixel_is 276 198 "$dark1"
+    until_screen "status line empty after INSTALL" none status_text_pixels
 
     note "the hidden INSTALL button takes no click"
     rm -rf "$HOME/.vst3"
@@ -231,34 +288,32 @@ second_run)
     click_at ${centre[SELECT_ALL]}
     click_at ${centre[INSTALL]}
     wait_for 60 "[[ -d '$HOME/.lv2/CorvaneReverb3.lv2' ]]" || fail "nothing installed"
-    sleep 1
+    until_screen "success icon" at_least 501 success_icon_pixels
     quit_app
     expect_bundle "$HOME/.clap" CorvaneReverb3.clap clap.zip
 
     note "started again: every format installed and selected"
     start_app
-    screenshot
-    for f in VST3 CLAP LV2; do expect_tile "$f" installed selected; done
+    for f in VST3 CLAP LV2; do until_screen "$f tile" tile_is "$f" installed selected; done
 
     note "keep CLAP, Shift-click INSTALL to uninstall the others"
     click_at ${centre[CLAP]}
+    leave
+    until_screen "CLAP deselected" tile_is CLAP installed unselected
+    install_label=$(install_label_pixels)
     move_to ${centre[INSTALL]}
     xdotool keydown shift
-    settle
-    screenshot
-    uninstall_label=$(count_near 516 505 60 18 "$light2")
+    until_screen "the label reads UNINSTALL with Shift (more ink than INSTALL's $install_label)" \
+        at_least $((install_label + 1)) install_label_pixels
     xdotool click 1
     settle
     xdotool keyup shift
-    settle
+    leave
+    until_screen "success picture after uninstall" at_least 501 success_icon_pixels
     [[ ! -e $HOME/.vst3/CorvaneReverb3.vst3 ]] || fail "VST3 not uninstalled"
     [[ ! -e $HOME/.lv2/CorvaneReverb3.lv2 ]] || fail "LV2 not uninstalled"
     [[ -f $HOME/.clap/CorvaneReverb3.clap ]] || fail "CLAP was removed although deselected"
-    leave
-    screenshot
-    install_label=$(count_near 516 505 60 18 "$light2")
-    (( uninstall_label > install_label )) || fail "the label did not read UNINSTALL with Shift ($uninstall_label vs $install_label)"
-    (( $(count_near 96 240 408 84 "$highlight1") > 500 )) || fail "no success picture after uninstall"
+    until_screen "the label reads INSTALL again without Shift" in_range 1 "$install_label" install_label_pixels
     quit_app
     ;;
 
