@@ -96,6 +96,8 @@ start_app() {
     retry 30 find_window || fail "no window titled qf_installer"
     retry 10 has_size 600 || fail "window is ${ww}x${wh}, not 600x600"
     set_unit 600
+    # Mapped is not drawn: a user sees the main screen before clicking, and so do the tests.
+    until_screen "main screen drawn" pixel_is "$(px 50)" "$(px 0.5)" "$highlight2"
 }
 
 # Asks the window to close like a window manager would; the process must end with status 0.
@@ -236,8 +238,7 @@ case $scenario in
 first_run)
     mkdir -p "$HOME/Music/Quillfen"
     start_xvfb
-    start_app --ignored-argument
-    until_screen "top stripe" pixel_is 300 3 "$highlight2"
+    start_app --ignored-argument   # start_app also waits for the top stripe
     for f in VST3 CLAP LV2; do until_screen "$f tile" tile_is "$f" not unselected; done
     until_screen "the status line shows the version" at_least 21 status_text_pixels
 
