@@ -104,7 +104,7 @@ start_app() {
 quit_app() {
     "$x11_close" "$window"
     local status=0
-    timeout 20 tail --pid="$app_pid" -f /dev/null || fail "the installer did not quit"
+    wait_for 20 "! kill -0 $app_pid 2>/dev/null" || fail "the installer did not quit"
     wait "$app_pid" || status=$?
     app_pid=""
     [[ $status == 0 ]] || fail "exit status $status after closing the window"
@@ -112,8 +112,30 @@ quit_app() {
 
 settle() { sleep 0.6; }
 
+# The installer's event loop sleeps on the X connection's socket and can leave events that Xlib
+# has already read waiting until another one arrives (see x11_close.c). Each wait on the
+# installer that has gone on for a while sends its window a harmless event on every poll.
+nudges=0
+nudge_app() {
+    [[ -n $window ]] || return 0
+    "$x11_close" --nudge "$window"
+    nudges=$((nudges + 1))
+}
+
+# poll <seconds> <command...>: runs the command until it succeeds or the time is up, nudging
+# the installer after the first two seconds.
+poll() {
+    local start=$SECONDS limit=$1
+    shift
+    until "$@"; do
+        (( SECONDS - start < limit )) || return 1
+        (( SECONDS - start < 2 )) || nudge_app
+        sleep 0.2
+    done
+}
+
 # wait_for <seconds> <bash condition>: polls until the condition holds or the time is up.
-wait_for() { timeout "$1" bash -c "until $2; do sleep 0.2; done"; }
+wait_for() { poll "$1" eval "$2"; }
 
 # Window-relative pointer actions.
 move_to()  { xdotool mousemove "$((wx + $1))" "$((wy + $2))"; settle; }
@@ -160,13 +182,11 @@ count_near() {   # x y w h "r g b" [tolerance]
 why=""
 
 until_screen() {   # what predicate [arguments...]
-    local what=$1 deadline=$((SECONDS + 20))
+    local what=$1
     shift
-    until screenshot && "$@"; do
-        (( SECONDS < deadline )) || fail "$what: $why"
-        sleep 0.2
-    done
+    poll 20 on_screenshot "$@" || fail "$what: $why"
 }
+on_screenshot() { screenshot && "$@"; }
 
 # pixel_is x y "r g b": the pixel is within 4 of the colour in each channel.
 pixel_is() {
@@ -339,4 +359,4 @@ links)
     ;;
 esac
 
-echo "PASS: $scenario"
+echo "PASS: $scenario ($nudges nudges)"
