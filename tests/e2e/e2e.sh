@@ -236,6 +236,199 @@ status_text_pixels() { count_near 24 540 552 18 "$(over $light2 0.5)"; }
 install_label_pixels() { count_near 516 505 60 18 "$light2"; }
 success_icon_pixels() { count_near 96 240 408 84 "$highlight1"; }
 
+# --- Information panels. Their checks take every position in layout units (px), so they hold at
+# any window size.
+light1="245 245 245"
+dark2="23 23 23"
+half_light2=$(over $light2 0.5)
+
+# Red channel of the brightest pixel in a rectangle: the panels' marks and texts are greys.
+peak() {   # x y w h
+    pixels "$@" | awk '{ s = $1 + $2 + $3; if (s > best) { best = s; red = $1 } } END { print red + 0 }'
+}
+
+# Pixels in a rectangle that are not the panels' background colorDark1.
+lit() {   # x y w h
+    echo $(( $3 * $4 - $(count_near "$1" "$2" "$3" "$4" "$dark1" 8) ))
+}
+
+# "x0 y0 x1 y1" around the pixels of a rectangle within 24 of "r g b", window-relative; empty if none.
+ink_box() {   # x y w h "r g b"
+    pixels "$1" "$2" "$3" "$4" | awk -v x="$1" -v y="$2" -v w="$3" -v e="$5" '
+        BEGIN { split(e, c, " ") }
+        { for (i = 1; i <= 3; ++i) if ($i - c[i] > 24 || c[i] - $i > 24) next
+          px = x + (NR - 1) % w; py = y + int((NR - 1) / w)
+          if (n++ == 0) { x0 = x1 = px; y0 = y1 = py }
+          if (px < x0) x0 = px; if (px > x1) x1 = px; if (py > y1) y1 = py }
+        END { if (n) print x0, y0, x1, y1 }'
+}
+
+# Rows of a rectangle whose brightest pixel is within 6 of "r g b" (text of that colour, not of a
+# brighter one nearby).
+rows_peaking() {   # x y w h "r g b"
+    pixels "$1" "$2" "$3" "$4" | awk -v w="$3" -v e="$5" '
+        BEGIN { split(e, c, " ") }
+        { s = $1 + $2 + $3; if (s > best) { best = s; r = $1; g = $2; b = $3 } }
+        NR % w == 0 { if (best && r - c[1] <= 6 && c[1] - r <= 6 && g - c[2] <= 6 && c[2] - g <= 6 \
+                              && b - c[3] <= 6 && c[3] - b <= 6) ++n
+                      best = 0 }
+        END { print n + 0 }'
+}
+
+# Where the extras tiles that open panels sit, centres in units.
+declare -A panel_tile=([EULA]="9 78.5" [SUPPORT]="43.5 78.5" [CHANGES]="55 78.5")
+
+open_panel() {
+    local cx cy
+    read -r cx cy <<<"${panel_tile[$1]}"
+    click_at "$(px "$cx")" "$(px "$cy")"
+    leave
+    seen_width=()   # measured afresh for each panel
+    seen_unit=()
+}
+
+close_button_centre() { echo "$(px 92) $(px 5.5)"; }
+
+# Resizes the window like a window manager would, and waits until the X server has done it.
+resize_to() {   # size in px
+    retry 10 xdotool windowsize "$window" "$1" "$1" || fail "the window could not be resized"
+    retry 10 has_size "$1" || fail "window is ${ww}x${wh} after resizing, not $1x$1"
+    set_unit "$1"
+}
+
+main_screen_shown() {
+    pixel_is "$(px 50)" "$(px 0.5)" "$highlight2" || { why="top stripe: $why"; return 1; }
+    pixel_is "$(px 5)" "$(px 78.5)" "$half_light2" || { why="EULA tile: $why"; return 1; }
+}
+
+# Ink where no panel draws: the band at the top where the main screen has its stripe, and the
+# margins left, right and below the panel's content.
+margin_pixels() {
+    echo $(( $(lit 0 0 "$size" "$(px 1)")
+           + $(lit 0 0 $(( $(px 4) - 1 )) "$size")
+           + $(lit $(( $(px 96) + 1 )) 0 $(( $(px 4) - 1 )) "$size")
+           + $(lit 0 $(( $(px 92) + 1 )) "$size" $(( $(px 8) - 1 ))) ))
+}
+
+# The ring and X of the close mark, every part reaching the brightness of "r g b" (colorLight2 at
+# half alpha, opaque while hovered) and no more: the four sides of the ring, then the X.
+close_mark_is() {   # "r g b"
+    local want=${1%% *} cx cy r d side bx by
+    read -r cx cy <<<"$(close_button_centre)"
+    r=$(px 2)
+    d=$(px 0.4)
+    for side in "$((cx - r)) $cy" "$((cx + r)) $cy" "$cx $((cy - r))" "$cx $((cy + r))"; do
+        read -r bx by <<<"$side"
+        in_range $((want - 5)) $((want + 5)) peak $((bx - d)) $((by - d)) $((2 * d + 1)) $((2 * d + 1)) \
+            || { why="close ring: $why"; return 1; }
+    done
+    d=$(px 0.6)
+    in_range $((want - 5)) $((want + 5)) peak $((cx - d)) $((cy - d)) $((2 * d + 1)) $((2 * d + 1)) \
+        || { why="close X: $why"; return 1; }
+}
+
+# ink_scales name x y w h "r g b": the ink of that colour in the rectangle is as wide as it was
+# the first time it was seen since the panel opened, scaled to the current unit: text drawn in
+# the unit follows it. Leaves the ink's box in $box.
+declare -A seen_width=() seen_unit=()
+box=""
+ink_scales() {
+    local name=$1 x0 y0 x1 y1 expected
+    box=$(ink_box "${@:2}")
+    why="no $name ink in (${*:2:4})"
+    [[ -n $box ]] || return 1
+    read -r x0 y0 x1 y1 <<<"$box"
+    if [[ -z ${seen_width[$name]:-} ]]; then
+        seen_width[$name]=$((x1 - x0))
+        seen_unit[$name]=$unit
+    fi
+    expected=$((seen_width[$name] * unit / seen_unit[$name]))
+    why="$name is $((x1 - x0)) px wide at unit $unit, expected $expected (${seen_width[$name]} at unit ${seen_unit[$name]})"
+    (( x1 - x0 >= expected - 3 && x1 - x0 <= expected + 3 ))
+}
+
+# The title in colorLight1 from x 4 u, resting on the baseline at 6 u, sized in the unit.
+title_shown() {
+    local x0 y0 x1 y1
+    ink_scales title 0 0 "$(px 88)" "$(px 9)" "$light1" || return 1
+    read -r x0 y0 x1 y1 <<<"$box"
+    why="title ink at ($box), expected from x $(px 4) to the baseline at y $(px 6)"
+    (( x0 >= $(px 4) && x0 <= $(px 4.5) && y1 >= $(px 6) - 2 && y1 <= $(px 6) ))
+}
+
+# A scrolling text laid out in the whole content area (4, 12, 92, 80): the scroll bar's thumb in
+# colorLight2 along its right edge, and text down to its bottom.
+content_fills_area() {
+    at_least $((4 * unit * unit)) count_near "$(px 94)" "$(px 12)" "$(px 2)" "$(px 80)" "$light2" \
+        || { why="no scroll bar at the content area's right edge: $why"; return 1; }
+    at_least $((unit * unit)) count_near "$(px 4)" "$(px 88)" "$(px 88)" "$(px 4)" "$light2" \
+        || { why="no text at the content area's bottom: $why"; return 1; }
+}
+
+# The licence in colorLight2 in the editor at (4, 12, 92, 80); its scroll bar's column is left out.
+eula_content() {
+    local area=("$(px 4)" "$(px 12)" "$(px 88)" "$(px 80)")
+    at_least $((40 * unit * unit)) count_near "${area[@]}" "$light2" || { why="licence text: $why"; return 1; }
+    none count_near "${area[@]}" "$light1" || { why="licence text in colorLight1: $why"; return 1; }
+    content_fills_area
+}
+
+# Headings in colorLight1 and the rest in colorLight2 in the viewport at (4, 12, 92, 80), with a
+# bullet mark in the column between 0.5 u and 4 u from the viewport's left.
+changelog_content() {
+    local area=("$(px 4)" "$(px 12)" "$(px 88)" "$(px 80)")
+    at_least $((2 * unit * unit)) count_near "${area[@]}" "$light1" || { why="headings: $why"; return 1; }
+    # The first heading, sized in the unit, starts at the viewport's left.
+    ink_scales "first heading" "$(px 4)" "$(px 12)" "$(px 88)" "$(px 8)" "$light1" || return 1
+    why="first heading's ink at ($box), expected from x $(px 4)"
+    (( ${box%% *} >= $(px 4) && ${box%% *} <= $(px 4.5) )) || return 1
+    at_least $((40 * unit * unit)) count_near "${area[@]}" "$light2" || { why="bullet text: $why"; return 1; }
+    at_least 4 rows_peaking "$(px 4.5)" "$(px 12)" "$(px 3.5)" "$(px 80)" "$light2" \
+        || { why="bullet marks: $why"; return 1; }
+    content_fills_area
+}
+
+# Fills of the DISCORD and MAIL tiles, probed left of their icons.
+support_tiles_are() {   # discord_fill mail_fill
+    pixel_is "$(px 11)" "$(px 20)" "$1" || { why="DISCORD tile: $why"; return 1; }
+    pixel_is "$(px 11)" "$(px 40)" "$2" || { why="MAIL tile: $why"; return 1; }
+}
+
+# No title; the headers in colorLight1 from x 10 u; rounded tiles with their icons; descriptions
+# and the about text in colorLight2.
+support_content() {
+    none count_near 0 0 "$(px 88)" "$(px 6)" "$light1" || { why="a title: $why"; return 1; }
+    support_tiles_are "$half_light2" "$half_light2" || return 1
+    local top box x0 rest
+    for top in 7 27; do
+        at_least $((3 * unit * unit)) count_near "$(px 10)" "$(px $top)" "$(px 80)" "$(px 10)" "$light1" \
+            || { why="header at $top u: $why"; return 1; }
+        box=$(ink_box "$(px 10)" "$(px $top)" "$(px 80)" "$(px 10)" "$light1")
+        read -r x0 rest <<<"$box"
+        why="header at $top u starts at x $x0, expected $(px 10)"
+        (( x0 >= $(px 10) && x0 <= $(px 10.6) )) || return 1
+        pixel_is "$(px 10)" "$(px $((top + 8)))" "$dark1" || { why="tile corner not rounded: $why"; return 1; }
+        # Dark icons; the tile's fill around them is checked above.
+        at_least $((unit * unit)) count_near "$(px 12)" "$(px $((top + 10)))" "$(px 6)" "$(px 6)" "$dark2" 10 \
+            || { why="icon in the tile at $((top + 8)) u: $why"; return 1; }
+        at_least $((5 * unit * unit)) count_near "$(px 22)" "$(px $((top + 8)))" "$(px 70)" "$(px 10)" "$light2" \
+            || { why="description at $((top + 8)) u: $why"; return 1; }
+    done
+    at_least $((10 * unit * unit)) count_near "$(px 10)" "$(px 57)" "$(px 80)" "$(px 35)" "$light2" \
+        || { why="about text: $why"; return 1; }
+}
+
+# A panel over the whole main screen, laid out in the current unit, its close mark not hovered.
+panel_is() {   # EULA|SUPPORT|CHANGES
+    none margin_pixels || { why="not covering the main screen: $why"; return 1; }
+    close_mark_is "$half_light2" || return 1
+    case $1 in
+        EULA)    title_shown && eula_content ;;
+        SUPPORT) support_content ;;
+        CHANGES) title_shown && changelog_content ;;
+    esac
+}
+
 # Extracts an embedded archive the reference way, to compare the installed bundle with.
 reference() {   # zip name -> folder
     local dir="$work/ref-$1"
@@ -351,6 +544,108 @@ links)
         || fail "xdg-open got: $(cat "$XDG_OPEN_LOG" 2>/dev/null || echo nothing)"
     wait_for 20 "! ps -o stat= --ppid $app_pid | grep -q Z" \
         || fail "$(ps -o stat= --ppid "$app_pid" | grep -c Z) unreaped link process(es)"
+    quit_app
+    ;;
+
+panels)
+    start_xvfb
+    start_app
+    for panel in EULA SUPPORT CHANGES; do
+        note "$panel: opened from its tile, over the whole main screen"
+        open_panel "$panel"
+        until_screen "$panel panel" panel_is "$panel"
+
+        note "$panel: the close mark lights up under the pointer only"
+        move_to $(close_button_centre)
+        until_screen "$panel close mark hovered" close_mark_is "$light2"
+        leave
+        until_screen "$panel close mark after leaving" close_mark_is "$half_light2"
+
+        note "$panel: its X closes it"
+        click_at $(close_button_centre)
+        leave
+        until_screen "main screen after closing $panel" main_screen_shown
+    done
+    quit_app
+    ;;
+
+support_links)
+    start_xvfb
+    start_app
+    open_panel SUPPORT
+    until_screen "support panel" panel_is SUPPORT
+
+    # Each tile by the row of its centre in units; while one is hovered or pressed, the other
+    # stays at rest.
+    hovered=$(over $light2 0.75)
+    links=0
+    for row in "DISCORD 20" "MAIL 40"; do
+        read -r tile y <<<"$row"
+        if [[ $tile == DISCORD ]]; then
+            hover_fills=("$hovered" "$half_light2"); press_fills=("$highlight1" "$half_light2")
+        else
+            hover_fills=("$half_light2" "$hovered"); press_fills=("$half_light2" "$highlight1")
+        fi
+        note "$tile: hovered, pressed, released"
+        move_to "$(px 15)" "$(px "$y")"
+        until_screen "$tile hovered" support_tiles_are "${hover_fills[@]}"
+        xdotool mousedown 1
+        until_screen "$tile pressed" support_tiles_are "${press_fills[@]}"
+        xdotool mouseup 1
+        links=$((links + 1))
+        wait_for 20 "[[ \$(wc -l <'$XDG_OPEN_LOG' 2>/dev/null || echo 0) -ge $links ]]" \
+            || fail "no link opened by $tile; xdg-open got: $(cat "$XDG_OPEN_LOG" 2>/dev/null || echo nothing)"
+        until_screen "$tile hovered after the click" support_tiles_are "${hover_fills[@]}"
+        leave
+        until_screen "support panel still open after $tile" panel_is SUPPORT
+    done
+
+    # One line a call: a raw line break in a link would show as a line too many.
+    [[ $(wc -l <"$XDG_OPEN_LOG") == 2 ]] || fail "xdg-open got: $(cat "$XDG_OPEN_LOG")"
+    discord=$(sed -n 1p "$XDG_OPEN_LOG")
+    mail=$(sed -n 2p "$XDG_OPEN_LOG")
+    [[ $discord == "1:https://discord.gg/quillfen-community" ]] || fail "DISCORD opened: $discord"
+    prefix="1:mailto:support@quillfen.com?subject=CorvaneReverb3%20help&body="
+    prefix+="Product%3A%20CorvaneReverb3%203.2.1%0AOperating%20System%3A%20"
+    suffix="%0A%0AYour%20problem%2C%20and%20the%20steps%20to%20recreate%20it%2C%20if%20possible%3A%0A"
+    [[ $mail == "$prefix"* ]] || fail "MAIL link does not start with $prefix: $mail"
+    [[ $mail == *"$suffix" ]] || fail "MAIL link does not end with $suffix: $mail"
+    [[ $mail == *"%0ADevice%3A%20"*"%0ACPU%3A%20"* ]] || fail "MAIL body lacks the device and CPU lines: $mail"
+    [[ $mail != *[\ \"\']* ]] || fail "MAIL link has a raw space or quote: $mail"
+    ampersands=${mail//[^&]/}
+    [[ $ampersands == "&" ]] || fail "MAIL link has ${#ampersands} '&', expected only the one before body=: $mail"
+    wait_for 20 "! ps -o stat= --ppid $app_pid | grep -q Z" \
+        || fail "$(ps -o stat= --ppid "$app_pid" | grep -c Z) unreaped link process(es)"
+
+    click_at $(close_button_centre)
+    leave
+    until_screen "main screen after closing the support panel" main_screen_shown
+    quit_app
+    ;;
+
+panel_resize)
+    # Each panel opens at one size, follows the window to the other and back, and closes at the
+    # other; the next one opens where the last one closed, so each size sees every step.
+    start_xvfb
+    start_app
+    other=700
+    for panel in EULA SUPPORT CHANGES; do
+        opened_at=$size
+        note "$panel: opened at $size px"
+        open_panel "$panel"
+        until_screen "$panel at $size px" panel_is "$panel"
+        for step in "$other" "$opened_at" "$other"; do
+            note "$panel: window resized to $step px"
+            resize_to "$step"
+            until_screen "$panel re-fitted to $size px" panel_is "$panel"
+        done
+        move_to $(close_button_centre)
+        until_screen "$panel close mark hovered at $size px" close_mark_is "$light2"
+        click_at $(close_button_centre)
+        leave
+        until_screen "main screen after closing $panel at $size px" main_screen_shown
+        other=$opened_at
+    done
     quit_app
     ;;
 
