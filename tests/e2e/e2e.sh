@@ -55,26 +55,56 @@ export PATH="$work/bin:$PATH"
 window=""
 wx=0
 wy=0
+ww=0
+wh=0
+
+# --- Talking to the X server. A query can fail for reasons of no importance to the test (a
+# window vanishes while xdotool walks the tree, and one X error ends the whole command), so
+# every query is retried until a deadline instead of being trusted to fail only for real.
+
+# retry <seconds> <command...>: runs the command until it succeeds or the time is up.
+retry() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@" 2>>"$work/x-errors.log"; do
+        (( SECONDS < deadline )) || return 1
+        sleep 0.2
+    done
+}
+
+# Reads the window's position and size into wx wy ww wh.
+read_geometry() {
+    local out WINDOW X Y WIDTH HEIGHT SCREEN
+    out=$(xdotool getwindowgeometry --shell "$1") || return 1
+    eval "$out"
+    wx=$X wy=$Y ww=$WIDTH wh=$HEIGHT
+}
+
+# The visible window titled qf_installer, once it answers a geometry query.
+find_window() {
+    local id
+    id=$(xdotool search --onlyvisible --name '^qf_installer$' | head -n 1) || return 1
+    [[ -n $id ]] && read_geometry "$id" && window=$id
+}
+
+# Polls until the window is size x size; a resize is done on the X server's own time.
+has_size() { read_geometry "$window" && (( ww == $1 && wh == $1 )); }
 
 start_app() {
     "$app" "$@" >"$work/app.log" 2>&1 &
     app_pid=$!
-    window=$(timeout 30 xdotool search --sync --onlyvisible --name '^qf_installer$' | head -n 1) \
-        || fail "no window titled qf_installer"
-    local geometry
-    geometry=$(xdotool getwindowgeometry --shell "$window")
-    eval "$geometry"
-    wx=$X
-    wy=$Y
-    [[ $WIDTH == 600 && $HEIGHT == 600 ]] || fail "window is ${WIDTH}x${HEIGHT}, not 600x600"
-    settle
+    retry 30 find_window || fail "no window titled qf_installer"
+    retry 10 has_size 600 || fail "window is ${ww}x${wh}, not 600x600"
+    set_unit 600
+    # Mapped is not drawn: a user sees the main screen before clicking, and so do the tests.
+    until_screen "main screen drawn" pixel_is "$(px 50)" "$(px 0.5)" "$highlight2"
 }
 
 # Asks the window to close like a window manager would; the process must end with status 0.
 quit_app() {
     "$x11_close" "$window"
     local status=0
-    timeout 20 tail --pid="$app_pid" -f /dev/null || fail "the installer did not quit"
+    wait_for 20 "! kill -0 $app_pid 2>/dev/null" || fail "the installer did not quit"
     wait "$app_pid" || status=$?
     app_pid=""
     [[ $status == 0 ]] || fail "exit status $status after closing the window"
@@ -82,21 +112,55 @@ quit_app() {
 
 settle() { sleep 0.6; }
 
+# The installer's event loop sleeps on the X connection's socket and can leave events that Xlib
+# has already read waiting until another one arrives (see x11_close.c). Each wait on the
+# installer that has gone on for a while sends its window a harmless event on every poll.
+nudges=0
+nudge_app() {
+    [[ -n $window ]] || return 0
+    "$x11_close" --nudge "$window"
+    nudges=$((nudges + 1))
+}
+
+# poll <seconds> <command...>: runs the command until it succeeds or the time is up, nudging
+# the installer after the first two seconds.
+poll() {
+    local start=$SECONDS limit=$1
+    shift
+    until "$@"; do
+        (( SECONDS - start < limit )) || return 1
+        (( SECONDS - start < 2 )) || nudge_app
+        sleep 0.2
+    done
+}
+
 # wait_for <seconds> <bash condition>: polls until the condition holds or the time is up.
-wait_for() { timeout "$1" bash -c "until $2; do sleep 0.2; done"; }
+wait_for() { poll "$1" eval "$2"; }
 
 # Window-relative pointer actions.
 move_to()  { xdotool mousemove "$((wx + $1))" "$((wy + $2))"; settle; }
 click_at() { move_to "$1" "$2"; xdotool click 1; settle; }
 leave()    { xdotool mousemove 5 5; settle; }
 
+# --- Layout units: the main screen and its panels measure everything in width / 100.
+unit=6
+size=600
+set_unit() { size=$1; unit=$(($1 / 100)); }
+
+# px <units>: that many units in whole pixels, rounded.
+px() { awk -v v="$1" -v u="$unit" 'BEGIN { printf "%d", v * u + 0.5 }'; }
+
+# --- Reading the screen.
 shot="$work/shot.png"
-screenshot() { import -window root "$shot"; }
+screenshot() { retry 10 import -window root "$shot"; }
+
+# The pixels of a window-relative rectangle in the last screenshot, one "r g b" a line, row by row.
+pixels() {   # x y w h
+    convert "$shot" -crop "${3}x${4}+$((wx + $1))+$((wy + $2))" +repage -depth 8 rgb:- | od -An -v -tu1 -w3
+}
 
 # "r g b" of a window-relative pixel in the last screenshot.
-pixel() {
-    convert "$shot" -crop "1x1+$((wx + $1))+$((wy + $2))" +repage -depth 8 rgb:- | od -An -tu1 | xargs
-}
+pixel() { pixels "$1" "$2" 1 1 | xargs; }
 
 # Palette colour c at alpha a over the background colorDark1 (17,17,17), as "r g b".
 over() {
@@ -105,22 +169,44 @@ over() {
         'BEGIN { printf "%d %d %d", 17 + (r - 17) * a + 0.5, 17 + (g - 17) * a + 0.5, 17 + (b - 17) * a + 0.5 }'
 }
 
-expect_pixel() {   # x y "r g b" what
-    local actual
-    actual=$(pixel "$1" "$2")
-    awk -v a="$actual" -v e="$3" 'BEGIN { split(a, x, " "); split(e, y, " ");
-        for (i = 1; i <= 3; ++i) if (x[i] - y[i] > 4 || y[i] - x[i] > 4) exit 1 }' \
-        || fail "$4: pixel ($1,$2) is ($actual), expected ($3)"
+# Pixels in a window-relative rectangle whose colour is within the tolerance (24 unless given) of "r g b".
+count_near() {   # x y w h "r g b" [tolerance]
+    pixels "$1" "$2" "$3" "$4" | awk -v e="$5" -v t="${6:-24}" 'BEGIN { split(e, y, " ") }
+        { ok = 1; for (i = 1; i <= 3; ++i) if ($i - y[i] > t || y[i] - $i > t) ok = 0; n += ok }
+        END { print n + 0 }'
 }
 
-# Pixels in a window-relative rectangle whose colour is within 24 of "r g b".
-count_near() {   # x y w h "r g b"
-    convert "$shot" -crop "${3}x${4}+$((wx + $1))+$((wy + $2))" +repage -depth 8 rgb:- \
-        | od -An -v -tu1 -w3 \
-        | awk -v e="$5" 'BEGIN { split(e, y, " ") }
-            { ok = 1; for (i = 1; i <= 3; ++i) if ($i - y[i] > 24 || y[i] - $i > 24) ok = 0; n += ok }
-            END { print n + 0 }'
+# --- Checks on the screen. The application repaints on its own time, later on a busy machine:
+# each check is a predicate that leaves its finding in $why, and until_screen takes screenshots
+# until the predicate holds on one, failing with the last finding once the time is up.
+why=""
+
+until_screen() {   # what predicate [arguments...]
+    local what=$1
+    shift
+    poll 20 on_screenshot "$@" || fail "$what: $why"
 }
+on_screenshot() { screenshot && "$@"; }
+
+# pixel_is x y "r g b": the pixel is within 4 of the colour in each channel.
+pixel_is() {
+    local actual
+    actual=$(pixel "$1" "$2")
+    why="pixel ($1,$2) is ($actual), expected ($3)"
+    awk -v a="$actual" -v e="$3" 'BEGIN { split(a, x, " "); split(e, y, " ");
+        for (i = 1; i <= 3; ++i) if (x[i] - y[i] > 4 || y[i] - x[i] > 4) exit 1 }'
+}
+
+# in_range low high command...: the number the command prints is within [low, high].
+in_range() {
+    local low=$1 high=$2 n
+    shift 2
+    n=$("$@")
+    why="$* gave $n, expected $low..$high"
+    (( n >= low && n <= high ))
+}
+at_least() { in_range "$1" 999999999 "${@:2}"; }
+none()     { in_range 0 0 "$@"; }
 
 # Palette (r g b).
 dark1="17 17 17"
@@ -136,20 +222,212 @@ declare -A centre=([VST3]="159 210" [CLAP]="441 210" [LV2]="159 282" [SELECT_ALL
 declare -A interior=([VST3]="276 198" [CLAP]="558 198" [LV2]="276 270")
 declare -A outline=([VST3]="23 210" [CLAP]="305 210" [LV2]="23 282")
 
-expect_tile() {   # format "not|installed" "selected|unselected"
-    local fill
+tile_is() {   # format "not|installed" "selected|unselected"
+    local fill ix iy ox oy outline_colour
     if [[ $2 == installed ]]; then fill=$(over $highlight2 0.9); else fill=$(over $light2 0.35); fi
+    if [[ $3 == selected ]]; then outline_colour=$highlight3; else outline_colour=$dark1; fi
     read -r ix iy <<<"${interior[$1]}"
-    expect_pixel "$ix" "$iy" "$fill" "$1 tile fill ($2)"
     read -r ox oy <<<"${outline[$1]}"
-    if [[ $3 == selected ]]; then
-        expect_pixel "$ox" "$oy" "$highlight3" "$1 selection outline"
-    else
-        expect_pixel "$ox" "$oy" "$dark1" "$1 without outline"
-    fi
+    pixel_is "$ix" "$iy" "$fill" || { why="$1 tile fill ($2): $why"; return 1; }
+    pixel_is "$ox" "$oy" "$outline_colour" || { why="$1 outline ($3): $why"; return 1; }
 }
 
 status_text_pixels() { count_near 24 540 552 18 "$(over $light2 0.5)"; }
+install_label_pixels() { count_near 516 505 60 18 "$light2"; }
+success_icon_pixels() { count_near 96 240 408 84 "$highlight1"; }
+
+# --- Information panels. Their checks take every position in layout units (px), so they hold at
+# any window size.
+light1="245 245 245"
+dark2="23 23 23"
+half_light2=$(over $light2 0.5)
+
+# Red channel of the brightest pixel in a rectangle: the panels' marks and texts are greys.
+peak() {   # x y w h
+    pixels "$@" | awk '{ s = $1 + $2 + $3; if (s > best) { best = s; red = $1 } } END { print red + 0 }'
+}
+
+# Pixels in a rectangle that are not the panels' background colorDark1.
+lit() {   # x y w h
+    echo $(( $3 * $4 - $(count_near "$1" "$2" "$3" "$4" "$dark1" 8) ))
+}
+
+# "x0 y0 x1 y1" around the pixels of a rectangle within 24 of "r g b", window-relative; empty if none.
+ink_box() {   # x y w h "r g b"
+    pixels "$1" "$2" "$3" "$4" | awk -v x="$1" -v y="$2" -v w="$3" -v e="$5" '
+        BEGIN { split(e, c, " ") }
+        { for (i = 1; i <= 3; ++i) if ($i - c[i] > 24 || c[i] - $i > 24) next
+          px = x + (NR - 1) % w; py = y + int((NR - 1) / w)
+          if (n++ == 0) { x0 = x1 = px; y0 = y1 = py }
+          if (px < x0) x0 = px; if (px > x1) x1 = px; if (py > y1) y1 = py }
+        END { if (n) print x0, y0, x1, y1 }'
+}
+
+# Rows of a rectangle whose brightest pixel is within 6 of "r g b" (text of that colour, not of a
+# brighter one nearby).
+rows_peaking() {   # x y w h "r g b"
+    pixels "$1" "$2" "$3" "$4" | awk -v w="$3" -v e="$5" '
+        BEGIN { split(e, c, " ") }
+        { s = $1 + $2 + $3; if (s > best) { best = s; r = $1; g = $2; b = $3 } }
+        NR % w == 0 { if (best && r - c[1] <= 6 && c[1] - r <= 6 && g - c[2] <= 6 && c[2] - g <= 6 \
+                              && b - c[3] <= 6 && c[3] - b <= 6) ++n
+                      best = 0 }
+        END { print n + 0 }'
+}
+
+# Where the extras tiles that open panels sit, centres in units.
+declare -A panel_tile=([EULA]="9 78.5" [SUPPORT]="43.5 78.5" [CHANGES]="55 78.5")
+
+open_panel() {
+    local cx cy
+    read -r cx cy <<<"${panel_tile[$1]}"
+    click_at "$(px "$cx")" "$(px "$cy")"
+    leave
+    seen_width=()   # measured afresh for each panel
+    seen_unit=()
+}
+
+close_button_centre() { echo "$(px 92) $(px 5.5)"; }
+
+# Resizes the window like a window manager would, and waits until the X server has done it.
+resize_to() {   # size in px
+    retry 10 xdotool windowsize "$window" "$1" "$1" || fail "the window could not be resized"
+    retry 10 has_size "$1" || fail "window is ${ww}x${wh} after resizing, not $1x$1"
+    set_unit "$1"
+}
+
+main_screen_shown() {
+    pixel_is "$(px 50)" "$(px 0.5)" "$highlight2" || { why="top stripe: $why"; return 1; }
+    pixel_is "$(px 5)" "$(px 78.5)" "$half_light2" || { why="EULA tile: $why"; return 1; }
+}
+
+# Ink where no panel draws: the band at the top where the main screen has its stripe, and the
+# margins left, right and below the panel's content.
+margin_pixels() {
+    echo $(( $(lit 0 0 "$size" "$(px 1)")
+           + $(lit 0 0 $(( $(px 4) - 1 )) "$size")
+           + $(lit $(( $(px 96) + 1 )) 0 $(( $(px 4) - 1 )) "$size")
+           + $(lit 0 $(( $(px 92) + 1 )) "$size" $(( $(px 8) - 1 ))) ))
+}
+
+# The ring and X of the close mark, every part reaching the brightness of "r g b" (colorLight2 at
+# half alpha, opaque while hovered) and no more: the four sides of the ring, then the X.
+close_mark_is() {   # "r g b"
+    local want=${1%% *} cx cy r d side bx by
+    read -r cx cy <<<"$(close_button_centre)"
+    r=$(px 2)
+    d=$(px 0.4)
+    for side in "$((cx - r)) $cy" "$((cx + r)) $cy" "$cx $((cy - r))" "$cx $((cy + r))"; do
+        read -r bx by <<<"$side"
+        in_range $((want - 5)) $((want + 5)) peak $((bx - d)) $((by - d)) $((2 * d + 1)) $((2 * d + 1)) \
+            || { why="close ring: $why"; return 1; }
+    done
+    d=$(px 0.6)
+    in_range $((want - 5)) $((want + 5)) peak $((cx - d)) $((cy - d)) $((2 * d + 1)) $((2 * d + 1)) \
+        || { why="close X: $why"; return 1; }
+}
+
+# ink_scales name x y w h "r g b": the ink of that colour in the rectangle is as wide as it was
+# the first time it was seen since the panel opened, scaled to the current unit: text drawn in
+# the unit follows it. Leaves the ink's box in $box.
+declare -A seen_width=() seen_unit=()
+box=""
+ink_scales() {
+    local name=$1 x0 y0 x1 y1 expected
+    box=$(ink_box "${@:2}")
+    why="no $name ink in (${*:2:4})"
+    [[ -n $box ]] || return 1
+    read -r x0 y0 x1 y1 <<<"$box"
+    if [[ -z ${seen_width[$name]:-} ]]; then
+        seen_width[$name]=$((x1 - x0))
+        seen_unit[$name]=$unit
+    fi
+    expected=$((seen_width[$name] * unit / seen_unit[$name]))
+    why="$name is $((x1 - x0)) px wide at unit $unit, expected $expected (${seen_width[$name]} at unit ${seen_unit[$name]})"
+    (( x1 - x0 >= expected - 3 && x1 - x0 <= expected + 3 ))
+}
+
+# The title in colorLight1 from x 4 u, resting on the baseline at 6 u, sized in the unit.
+title_shown() {
+    local x0 y0 x1 y1
+    ink_scales title 0 0 "$(px 88)" "$(px 9)" "$light1" || return 1
+    read -r x0 y0 x1 y1 <<<"$box"
+    why="title ink at ($box), expected from x $(px 4) to the baseline at y $(px 6)"
+    (( x0 >= $(px 4) && x0 <= $(px 4.5) && y1 >= $(px 6) - 2 && y1 <= $(px 6) ))
+}
+
+# A scrolling text laid out in the whole content area (4, 12, 92, 80): the scroll bar's thumb in
+# colorLight2 along its right edge, and text down to its bottom.
+content_fills_area() {
+    at_least $((4 * unit * unit)) count_near "$(px 94)" "$(px 12)" "$(px 2)" "$(px 80)" "$light2" \
+        || { why="no scroll bar at the content area's right edge: $why"; return 1; }
+    at_least $((unit * unit)) count_near "$(px 4)" "$(px 88)" "$(px 88)" "$(px 4)" "$light2" \
+        || { why="no text at the content area's bottom: $why"; return 1; }
+}
+
+# The licence in colorLight2 in the editor at (4, 12, 92, 80); its scroll bar's column is left out.
+eula_content() {
+    local area=("$(px 4)" "$(px 12)" "$(px 88)" "$(px 80)")
+    at_least $((40 * unit * unit)) count_near "${area[@]}" "$light2" || { why="licence text: $why"; return 1; }
+    none count_near "${area[@]}" "$light1" || { why="licence text in colorLight1: $why"; return 1; }
+    content_fills_area
+}
+
+# Headings in colorLight1 and the rest in colorLight2 in the viewport at (4, 12, 92, 80), with a
+# bullet mark in the column between 0.5 u and 4 u from the viewport's left.
+changelog_content() {
+    local area=("$(px 4)" "$(px 12)" "$(px 88)" "$(px 80)")
+    at_least $((2 * unit * unit)) count_near "${area[@]}" "$light1" || { why="headings: $why"; return 1; }
+    # The first heading, sized in the unit, starts at the viewport's left.
+    ink_scales "first heading" "$(px 4)" "$(px 12)" "$(px 88)" "$(px 8)" "$light1" || return 1
+    why="first heading's ink at ($box), expected from x $(px 4)"
+    (( ${box%% *} >= $(px 4) && ${box%% *} <= $(px 4.5) )) || return 1
+    at_least $((40 * unit * unit)) count_near "${area[@]}" "$light2" || { why="bullet text: $why"; return 1; }
+    at_least 4 rows_peaking "$(px 4.5)" "$(px 12)" "$(px 3.5)" "$(px 80)" "$light2" \
+        || { why="bullet marks: $why"; return 1; }
+    content_fills_area
+}
+
+# Fills of the DISCORD and MAIL tiles, probed left of their icons.
+support_tiles_are() {   # discord_fill mail_fill
+    pixel_is "$(px 11)" "$(px 20)" "$1" || { why="DISCORD tile: $why"; return 1; }
+    pixel_is "$(px 11)" "$(px 40)" "$2" || { why="MAIL tile: $why"; return 1; }
+}
+
+# No title; the headers in colorLight1 from x 10 u; rounded tiles with their icons; descriptions
+# and the about text in colorLight2.
+support_content() {
+    none count_near 0 0 "$(px 88)" "$(px 6)" "$light1" || { why="a title: $why"; return 1; }
+    support_tiles_are "$half_light2" "$half_light2" || return 1
+    local top box x0 rest
+    for top in 7 27; do
+        at_least $((3 * unit * unit)) count_near "$(px 10)" "$(px $top)" "$(px 80)" "$(px 10)" "$light1" \
+            || { why="header at $top u: $why"; return 1; }
+        box=$(ink_box "$(px 10)" "$(px $top)" "$(px 80)" "$(px 10)" "$light1")
+        read -r x0 rest <<<"$box"
+        why="header at $top u starts at x $x0, expected $(px 10)"
+        (( x0 >= $(px 10) && x0 <= $(px 10.6) )) || return 1
+        pixel_is "$(px 10)" "$(px $((top + 8)))" "$dark1" || { why="tile corner not rounded: $why"; return 1; }
+        # Dark icons; the tile's fill around them is checked above.
+        at_least $((unit * unit)) count_near "$(px 12)" "$(px $((top + 10)))" "$(px 6)" "$(px 6)" "$dark2" 10 \
+            || { why="icon in the tile at $((top + 8)) u: $why"; return 1; }
+        at_least $((5 * unit * unit)) count_near "$(px 22)" "$(px $((top + 8)))" "$(px 70)" "$(px 10)" "$light2" \
+            || { why="description at $((top + 8)) u: $why"; return 1; }
+    done
+    at_least $((10 * unit * unit)) count_near "$(px 10)" "$(px 57)" "$(px 80)" "$(px 35)" "$light2" \
+        || { why="about text: $why"; return 1; }
+}
+
+# A panel over the whole main screen, laid out in the current unit, its close mark not hovered.
+panel_is() {   # EULA|SUPPORT|CHANGES
+    none margin_pixels || { why="not covering the main screen: $why"; return 1; }
+    close_mark_is "$half_light2" || return 1
+    case $1 in
+        EULA)    title_shown && eula_content ;;
+        SUPPORT) support_content ;;
+        CHANGES) title_shown && changelog_content ;;
+    esac
+}
 
 # Extracts an embedded archive the reference way, to compare the installed bundle with.
 reference() {   # zip name -> folder
@@ -173,11 +451,9 @@ case $scenario in
 first_run)
     mkdir -p "$HOME/Music/Quillfen"
     start_xvfb
-    start_app --ignored-argument
-    screenshot
-    expect_pixel 300 3 "$highlight2" "top stripe"
-    for f in VST3 CLAP LV2; do expect_tile "$f" not unselected; done
-    (( $(status_text_pixels) > 20 )) || fail "the status line does not show the version"
+    start_app --ignored-argument   # start_app also waits for the top stripe
+    for f in VST3 CLAP LV2; do until_screen "$f tile" tile_is "$f" not unselected; done
+    until_screen "the status line shows the version" at_least 21 status_text_pixels
 
     settings="$HOME/Music/Quillfen/ToolcrateSettings.txt"
     [[ -f $settings ]] || fail "settings file not written"
@@ -189,34 +465,29 @@ first_run)
 
     note "hover shows a text, leaving clears it"
     move_to ${centre[EULA]}
-    screenshot
-    hover=$(status_text_pixels)
+    until_screen "hover text over EULA" at_least 51 status_text_pixels
     leave
-    screenshot
-    (( hover > 50 )) || fail "no hover text over EULA ($hover)"
-    (( $(status_text_pixels) == 0 )) || fail "status line not cleared after leaving"
+    until_screen "status line cleared after leaving" none status_text_pixels
 
     note "select VST3 and LV2, install"
     click_at ${centre[VST3]}
     click_at ${centre[LV2]}
     leave
-    screenshot
-    expect_tile VST3 not selected
-    expect_tile CLAP not unselected
-    expect_tile LV2 not selected
+    until_screen "VST3 tile" tile_is VST3 not selected
+    until_screen "CLAP tile" tile_is CLAP not unselected
+    until_screen "LV2 tile" tile_is LV2 not selected
 
     click_at ${centre[INSTALL]}
     wait_for 60 "[[ -d '$HOME/.lv2/CorvaneReverb3.lv2' ]]" || fail "nothing installed"
     leave
-    sleep 1
-    screenshot
+    # The install runs on the message thread: once the success icon shows, every bundle is in place.
+    until_screen "success icon" at_least 501 success_icon_pixels
     expect_bundle "$HOME/.vst3" CorvaneReverb3.vst3 vst3.zip
     expect_bundle "$HOME/.lv2" CorvaneReverb3.lv2 lv2.zip
     [[ ! -e $HOME/.clap/CorvaneReverb3.clap ]] || fail "CLAP installed without being selected"
     if ls -A "$HOME/.vst3" "$HOME/.lv2" | grep -q '^\.'; then fail "hidden leftovers next to the bundles"; fi
-    (( $(count_near 96 240 408 84 "$highlight1") > 500 )) || fail "no success icon"
-    expect_pixel 276 198 "$dark1" "format tiles gone after install"
-    (( $(status_text_pixels) == 0 )) || fail "status line should be empty after INSTALL"
+    until_screen "format tiles gone after install" pixel_is 276 198 "$dark1"
+    until_screen "status line empty after INSTALL" none status_text_pixels
 
     note "the hidden INSTALL button takes no click"
     rm -rf "$HOME/.vst3"
@@ -231,34 +502,32 @@ second_run)
     click_at ${centre[SELECT_ALL]}
     click_at ${centre[INSTALL]}
     wait_for 60 "[[ -d '$HOME/.lv2/CorvaneReverb3.lv2' ]]" || fail "nothing installed"
-    sleep 1
+    until_screen "success icon" at_least 501 success_icon_pixels
     quit_app
     expect_bundle "$HOME/.clap" CorvaneReverb3.clap clap.zip
 
     note "started again: every format installed and selected"
     start_app
-    screenshot
-    for f in VST3 CLAP LV2; do expect_tile "$f" installed selected; done
+    for f in VST3 CLAP LV2; do until_screen "$f tile" tile_is "$f" installed selected; done
 
     note "keep CLAP, Shift-click INSTALL to uninstall the others"
     click_at ${centre[CLAP]}
+    leave
+    until_screen "CLAP deselected" tile_is CLAP installed unselected
+    install_label=$(install_label_pixels)
     move_to ${centre[INSTALL]}
     xdotool keydown shift
-    settle
-    screenshot
-    uninstall_label=$(count_near 516 505 60 18 "$light2")
+    until_screen "the label reads UNINSTALL with Shift (more ink than INSTALL's $install_label)" \
+        at_least $((install_label + 1)) install_label_pixels
     xdotool click 1
     settle
     xdotool keyup shift
-    settle
+    leave
+    until_screen "success picture after uninstall" at_least 501 success_icon_pixels
     [[ ! -e $HOME/.vst3/CorvaneReverb3.vst3 ]] || fail "VST3 not uninstalled"
     [[ ! -e $HOME/.lv2/CorvaneReverb3.lv2 ]] || fail "LV2 not uninstalled"
     [[ -f $HOME/.clap/CorvaneReverb3.clap ]] || fail "CLAP was removed although deselected"
-    leave
-    screenshot
-    install_label=$(count_near 516 505 60 18 "$light2")
-    (( uninstall_label > install_label )) || fail "the label did not read UNINSTALL with Shift ($uninstall_label vs $install_label)"
-    (( $(count_near 96 240 408 84 "$highlight1") > 500 )) || fail "no success picture after uninstall"
+    until_screen "the label reads INSTALL again without Shift" in_range 1 "$install_label" install_label_pixels
     quit_app
     ;;
 
@@ -278,9 +547,111 @@ links)
     quit_app
     ;;
 
+panels)
+    start_xvfb
+    start_app
+    for panel in EULA SUPPORT CHANGES; do
+        note "$panel: opened from its tile, over the whole main screen"
+        open_panel "$panel"
+        until_screen "$panel panel" panel_is "$panel"
+
+        note "$panel: the close mark lights up under the pointer only"
+        move_to $(close_button_centre)
+        until_screen "$panel close mark hovered" close_mark_is "$light2"
+        leave
+        until_screen "$panel close mark after leaving" close_mark_is "$half_light2"
+
+        note "$panel: its X closes it"
+        click_at $(close_button_centre)
+        leave
+        until_screen "main screen after closing $panel" main_screen_shown
+    done
+    quit_app
+    ;;
+
+support_links)
+    start_xvfb
+    start_app
+    open_panel SUPPORT
+    until_screen "support panel" panel_is SUPPORT
+
+    # Each tile by the row of its centre in units; while one is hovered or pressed, the other
+    # stays at rest.
+    hovered=$(over $light2 0.75)
+    links=0
+    for row in "DISCORD 20" "MAIL 40"; do
+        read -r tile y <<<"$row"
+        if [[ $tile == DISCORD ]]; then
+            hover_fills=("$hovered" "$half_light2"); press_fills=("$highlight1" "$half_light2")
+        else
+            hover_fills=("$half_light2" "$hovered"); press_fills=("$half_light2" "$highlight1")
+        fi
+        note "$tile: hovered, pressed, released"
+        move_to "$(px 15)" "$(px "$y")"
+        until_screen "$tile hovered" support_tiles_are "${hover_fills[@]}"
+        xdotool mousedown 1
+        until_screen "$tile pressed" support_tiles_are "${press_fills[@]}"
+        xdotool mouseup 1
+        links=$((links + 1))
+        wait_for 20 "[[ \$(wc -l <'$XDG_OPEN_LOG' 2>/dev/null || echo 0) -ge $links ]]" \
+            || fail "no link opened by $tile; xdg-open got: $(cat "$XDG_OPEN_LOG" 2>/dev/null || echo nothing)"
+        until_screen "$tile hovered after the click" support_tiles_are "${hover_fills[@]}"
+        leave
+        until_screen "support panel still open after $tile" panel_is SUPPORT
+    done
+
+    # One line a call: a raw line break in a link would show as a line too many.
+    [[ $(wc -l <"$XDG_OPEN_LOG") == 2 ]] || fail "xdg-open got: $(cat "$XDG_OPEN_LOG")"
+    discord=$(sed -n 1p "$XDG_OPEN_LOG")
+    mail=$(sed -n 2p "$XDG_OPEN_LOG")
+    [[ $discord == "1:https://discord.gg/quillfen-community" ]] || fail "DISCORD opened: $discord"
+    prefix="1:mailto:support@quillfen.com?subject=CorvaneReverb3%20help&body="
+    prefix+="Product%3A%20CorvaneReverb3%203.2.1%0AOperating%20System%3A%20"
+    suffix="%0A%0AYour%20problem%2C%20and%20the%20steps%20to%20recreate%20it%2C%20if%20possible%3A%0A"
+    [[ $mail == "$prefix"* ]] || fail "MAIL link does not start with $prefix: $mail"
+    [[ $mail == *"$suffix" ]] || fail "MAIL link does not end with $suffix: $mail"
+    [[ $mail == *"%0ADevice%3A%20"*"%0ACPU%3A%20"* ]] || fail "MAIL body lacks the device and CPU lines: $mail"
+    [[ $mail != *[\ \"\']* ]] || fail "MAIL link has a raw space or quote: $mail"
+    ampersands=${mail//[^&]/}
+    [[ $ampersands == "&" ]] || fail "MAIL link has ${#ampersands} '&', expected only the one before body=: $mail"
+    wait_for 20 "! ps -o stat= --ppid $app_pid | grep -q Z" \
+        || fail "$(ps -o stat= --ppid "$app_pid" | grep -c Z) unreaped link process(es)"
+
+    click_at $(close_button_centre)
+    leave
+    until_screen "main screen after closing the support panel" main_screen_shown
+    quit_app
+    ;;
+
+panel_resize)
+    # Each panel opens at one size, follows the window to the other and back, and closes at the
+    # other; the next one opens where the last one closed, so each size sees every step.
+    start_xvfb
+    start_app
+    other=700
+    for panel in EULA SUPPORT CHANGES; do
+        opened_at=$size
+        note "$panel: opened at $size px"
+        open_panel "$panel"
+        until_screen "$panel at $size px" panel_is "$panel"
+        for step in "$other" "$opened_at" "$other"; do
+            note "$panel: window resized to $step px"
+            resize_to "$step"
+            until_screen "$panel re-fitted to $size px" panel_is "$panel"
+        done
+        move_to $(close_button_centre)
+        until_screen "$panel close mark hovered at $size px" close_mark_is "$light2"
+        click_at $(close_button_centre)
+        leave
+        until_screen "main screen after closing $panel at $size px" main_screen_shown
+        other=$opened_at
+    done
+    quit_app
+    ;;
+
 *)
     fail "unknown scenario $scenario"
     ;;
 esac
 
-echo "PASS: $scenario"
+echo "PASS: $scenario ($nudges nudges)"
