@@ -1,9 +1,10 @@
-// The staged CorvaneReverb3.clap in a minimal CLAP host: load with dlopen, clap_entry, the plug-in
+// The staged CLAP plug-in in a minimal CLAP host: load with dlopen, clap_entry, the plug-in
 // factory, create, init, activate, process real audio; parameters and state through the ABI.
 
 #include "ClapAbi.h"
 #include "StateFixtures.h"
 
+#include <ProductConstants.h>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -112,7 +113,7 @@ class ClapModule
 public:
     ClapModule()
     {
-        path = bundlesDir() + "/CorvaneReverb3.clap";
+        path = bundlesDir() + "/" + product::name + ".clap";
         handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
             return;
@@ -295,10 +296,10 @@ TEST_F (CorvaneClap, EntryAndFactoryDescribeOneStereoReverb)
     const auto* desc = factory->get_plugin_descriptor (factory, 0);
     ASSERT_NE (desc, nullptr);
     EXPECT_STREQ (desc->id, kId);
-    EXPECT_STREQ (desc->name, "CorvaneReverb3");
-    EXPECT_STREQ (desc->vendor, "Quillfen");
-    EXPECT_STREQ (desc->version, "3.2.1");
-    EXPECT_EQ (std::string_view (desc->url).rfind ("https://quillfen.com/", 0), 0u);
+    EXPECT_STREQ (desc->name, product::name);
+    EXPECT_STREQ (desc->vendor, CORVANE_MAKER);
+    EXPECT_STREQ (desc->version, product::version);
+    EXPECT_EQ (std::string_view (desc->url).rfind (CORVANE_MAKER_SITE "/", 0), 0u);
 
     std::vector<std::string> features;
     for (auto* f = desc->features; f != nullptr && *f != nullptr; ++f)
