@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# make_archive.sh <bundles folder> <output zip> <entry>...
+# make_archive.sh <bundles folder> <output zip> <epoch> <entry>...
 #
 # Zips plug-in bundle files with Info-ZIP zip, entries exactly in the order given (names ending
 # in "/" are folders). Modes and times are normalised first, so the archive depends only on the
-# files' bytes: folders and shared objects 0755, other files 0644, every entry dated
-# ARCHIVE_EPOCH (UTC). zip then records the Unix mode, an extended timestamp and the owner.
+# files' bytes: folders and shared objects 0755, other files 0644, every entry dated <epoch>
+# (seconds since 1970, UTC). zip then records the Unix mode, an extended timestamp and the owner.
 set -euo pipefail
 
 src=$1
 out=$2
-shift 2
-epoch=${ARCHIVE_EPOCH:-1795176000}   # 2026-11-20 12:00:00 UTC, the 3.2.1 release
+epoch=$3
+shift 3
+[[ $epoch =~ ^[0-9]+$ ]] || { echo "make_archive.sh: the epoch must be seconds since 1970, not '$epoch'" >&2; exit 2; }
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT

@@ -12,6 +12,7 @@
 #include "MainComponent.h"
 
 #include <BinaryData.h>
+#include <ProductConstants.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,8 +25,6 @@
 namespace
 {
     using Clock = std::chrono::steady_clock;
-
-    const char* const productName = "CorvaneReverb3";   // as the main screen names it
 
     double millisecondsBetween (Clock::time_point start, Clock::time_point end)
     {
@@ -147,7 +146,7 @@ namespace
 
         const auto t0 = Clock::now();
         const auto text = juce::String::createStringFromData (markdown, (int) size);
-        panel = std::make_unique<panel_changelog> (text, productName);
+        panel = std::make_unique<panel_changelog> (text, product::name);
         const auto t1 = Clock::now();
         mc->addAndMakeVisible (*panel, -1);
         panel->unit = mc->getUnit();

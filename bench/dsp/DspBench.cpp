@@ -3,6 +3,8 @@
 
 #include "ReverbCore.h"
 
+#include <ProductConstants.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -84,8 +86,8 @@ int main()
         { "silent input (tail over)", corvane::ReverbParameters { 0.3f, 0.5f, 0.5f, 1.0f, 10.0f }, 512, true, false },
     };
 
-    std::printf ("CorvaneReverb3 DSP core at %.0f Hz, %.0f s of stereo audio per run, best of %d runs\n",
-                 kRate, kAudioSeconds, kRuns);
+    std::printf ("%s DSP core at %.0f Hz, %.0f s of stereo audio per run, best of %d runs\n",
+                 product::name, kRate, kAudioSeconds, kRuns);
     std::printf ("%-34s %14s %16s %12s\n", "scenario", "ns/stereo smp", "share of 1 core", "x real time");
 
     for (const auto& s : scenarios)

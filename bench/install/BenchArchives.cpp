@@ -1,17 +1,13 @@
 #include "BenchArchives.h"
 
 #include <BinaryData.h>
+#include <ProductConstants.h>
 
 #include <fstream>
 #include <sstream>
 
 namespace bench
 {
-
-namespace
-{
-    const char* const product = "CorvaneReverb3";
-}
 
 Archives::Archives (const juce::File& workFolder, bool withFiles)
 {
@@ -26,7 +22,7 @@ Archives::Archives (const juce::File& workFolder, bool withFiles)
                      Entry { ".lv2", BinaryData::lv2_zip, BinaryData::lv2_zipSize } })
     {
         Archive a;
-        a.bundleName = juce::String (product) + e.ext;
+        a.bundleName = juce::String (product::name) + e.ext;
         a.folderName = e.ext;
         a.data = e.data;
         a.size = (size_t) e.size;

@@ -33,7 +33,7 @@ constexpr const char* pluginFeatures[] { "audio-effect", "reverb", "stereo", nul
 constexpr clap_plugin_descriptor_t descriptor {
     clapVersion,
     pluginId,
-    "CorvaneReverb3",
+    CORVANE_PRODUCT_NAME_STRING,
     "Quillfen",
     "https://quillfen.com/plugins/corvane-reverb3",
     "https://quillfen.com/plugins/corvane-reverb3/manual",

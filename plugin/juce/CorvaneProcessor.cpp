@@ -44,7 +44,7 @@ CorvaneProcessor::CorvaneProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      state (*this, nullptr, "CorvaneReverb3", createLayout()),
+      state (*this, nullptr, JucePlugin_Name, createLayout()),
       core (std::make_unique<ReverbCore>())
 {
     for (const auto& info : parameterInfos)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Draws qf_pelko.png, the CorvaneReverb3 artwork: an impulse, its ripples and a decaying wave.
+"""Draws qf_pelko.png, the product's artwork: an impulse, its ripples and a decaying wave.
 
 Standard library only (zlib + struct) and fully deterministic: every run writes the same bytes.
-Usage: make_qf_pelko.py [OUTPUT]   (default: qf_pelko.png next to this script)
+Usage: make_qf_pelko.py PRODUCT [OUTPUT]   (default: qf_pelko.png next to this script)
+The build passes the product name from cmake/Product.cmake: cmake --build build --target qf_pelko_png
 """
 import math
 import os
@@ -22,13 +23,15 @@ RING_SPREAD = math.radians(44.0)    # the ripples open to the right, this far ei
 DECAY = 0.82                        # each ripple keeps this share of the one before it
 WAVE_START, WAVE_END = CENTRE[0], 932.0
 
-TEXT = [
-    ("Title", "Pelko"),
-    ("Author", "Quillfen"),
-    ("Description", "CorvaneReverb3 artwork: an impulse spreading into decaying ripples"),
-    ("Copyright", "Quillfen"),
-    ("Software", "make_qf_pelko.py (Python standard library)"),
-]
+
+def text_chunks(product):
+    return [
+        ("Title", "Pelko"),
+        ("Author", "Quillfen"),
+        ("Description", "%s artwork: an impulse spreading into decaying ripples" % product),
+        ("Copyright", "Quillfen"),
+        ("Software", "make_qf_pelko.py (Python standard library)"),
+    ]
 
 
 def clamp01(v):
@@ -129,7 +132,7 @@ def chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
 
-def build():
+def build(product):
     rows = [render_row(j) for j in range(SIZE)]
     adaptive = bytearray()
     prev = bytes(SIZE * 4)
@@ -142,7 +145,7 @@ def build():
     png = b"\x89PNG\r\n\x1a\n"
     # 8-bit RGBA (colour type 6), deflate, filter method 0, not interlaced
     png += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
-    for key, value in TEXT:
+    for key, value in text_chunks(product):
         png += chunk(b"tEXt", key.encode("latin-1") + b"\0" + value.encode("latin-1"))
     png += chunk(b"IDAT", idat)
     png += chunk(b"IEND", b"")
@@ -150,8 +153,11 @@ def build():
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "qf_pelko.png")
-    data = build()
+    if len(sys.argv) not in (2, 3) or not sys.argv[1]:
+        sys.exit("usage: make_qf_pelko.py PRODUCT [OUTPUT]")
+    product = sys.argv[1]
+    out = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "qf_pelko.png")
+    data = build(product)
     with open(out, "wb") as f:
         f.write(data)
     print("%s: %d bytes" % (out, len(data)))

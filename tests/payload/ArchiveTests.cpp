@@ -2,6 +2,7 @@
 // extracting them creates.
 
 #include <BinaryData.h>
+#include <ProductConstants.h>
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
@@ -88,7 +89,7 @@ namespace
         return archive;
     }
 
-    struct ExpectedEntry { const char* name; int method; int mode; };
+    struct ExpectedEntry { juce::String name; int method; int mode; };
 
     struct ArchiveCase
     {
@@ -102,22 +103,24 @@ namespace
 
     std::vector<ArchiveCase> archiveCases()
     {
+        const juce::String p (product::name);
+
         return {
             { "lv2_zip", BinaryData::lv2_zip, BinaryData::lv2_zipSize, {
-                { "CorvaneReverb3.lv2/",                     0, dirMode },
-                { "CorvaneReverb3.lv2/libCorvaneReverb3.so", 8, exeMode },
-                { "CorvaneReverb3.lv2/ui.ttl",               8, textMode },
-                { "CorvaneReverb3.lv2/manifest.ttl",         8, textMode },
-                { "CorvaneReverb3.lv2/dsp.ttl",              8, textMode } } },
+                { p + ".lv2/",                  0, dirMode },
+                { p + ".lv2/lib" + p + ".so",   8, exeMode },
+                { p + ".lv2/ui.ttl",            8, textMode },
+                { p + ".lv2/manifest.ttl",      8, textMode },
+                { p + ".lv2/dsp.ttl",           8, textMode } } },
             { "clap_zip", BinaryData::clap_zip, BinaryData::clap_zipSize, {
-                { "CorvaneReverb3.clap", 8, exeMode } } },
+                { p + ".clap", 8, exeMode } } },
             { "vst3_zip", BinaryData::vst3_zip, BinaryData::vst3_zipSize, {
-                { "CorvaneReverb3.vst3/",                                         0, dirMode },
-                { "CorvaneReverb3.vst3/Contents/",                                0, dirMode },
-                { "CorvaneReverb3.vst3/Contents/x86_64-linux/",                   0, dirMode },
-                { "CorvaneReverb3.vst3/Contents/x86_64-linux/CorvaneReverb3.so",  8, exeMode },
-                { "CorvaneReverb3.vst3/Contents/Resources/",                      0, dirMode },
-                { "CorvaneReverb3.vst3/Contents/Resources/moduleinfo.json",       8, textMode } } },
+                { p + ".vst3/",                                     0, dirMode },
+                { p + ".vst3/Contents/",                            0, dirMode },
+                { p + ".vst3/Contents/x86_64-linux/",               0, dirMode },
+                { p + ".vst3/Contents/x86_64-linux/" + p + ".so",   8, exeMode },
+                { p + ".vst3/Contents/Resources/",                  0, dirMode },
+                { p + ".vst3/Contents/Resources/moduleinfo.json",   8, textMode } } },
         };
     }
 
@@ -172,7 +175,7 @@ TEST (Archives, EntriesMethodsModesAndExtraFields)
             const auto& expected = c.entries[i];
             SCOPED_TRACE (expected.name);
 
-            EXPECT_EQ (actual.name, juce::String (expected.name));
+            EXPECT_EQ (actual.name, expected.name);
             EXPECT_EQ (actual.method, expected.method);
             EXPECT_EQ (actual.mode, expected.mode) << std::oct << actual.mode;
             EXPECT_EQ (actual.madeBySystem, 3);            // Unix
@@ -199,12 +202,13 @@ TEST (Archives, EntriesMethodsModesAndExtraFields)
 
 TEST (Archives, ExtractToTheBundleShapeWithWorkingContent)
 {
-    struct Shape { const char* label; const char* data; int size; const char* top; bool isFolder; const char* sharedObject; };
+    struct Shape { const char* label; const char* data; int size; juce::String top; bool isFolder; juce::String sharedObject; };
 
+    const juce::String p (product::name);
     const Shape shapes[] = {
-        { "vst3_zip", BinaryData::vst3_zip, BinaryData::vst3_zipSize, "CorvaneReverb3.vst3", true,  "CorvaneReverb3.vst3/Contents/x86_64-linux/CorvaneReverb3.so" },
-        { "clap_zip", BinaryData::clap_zip, BinaryData::clap_zipSize, "CorvaneReverb3.clap", false, "CorvaneReverb3.clap" },
-        { "lv2_zip",  BinaryData::lv2_zip,  BinaryData::lv2_zipSize,  "CorvaneReverb3.lv2",  true,  "CorvaneReverb3.lv2/libCorvaneReverb3.so" },
+        { "vst3_zip", BinaryData::vst3_zip, BinaryData::vst3_zipSize, p + ".vst3", true,  p + ".vst3/Contents/x86_64-linux/" + p + ".so" },
+        { "clap_zip", BinaryData::clap_zip, BinaryData::clap_zipSize, p + ".clap", false, p + ".clap" },
+        { "lv2_zip",  BinaryData::lv2_zip,  BinaryData::lv2_zipSize,  p + ".lv2",  true,  p + ".lv2/lib" + p + ".so" },
     };
 
     for (const auto& s : shapes)
@@ -218,7 +222,7 @@ TEST (Archives, ExtractToTheBundleShapeWithWorkingContent)
         // Exactly one thing at the top: the bundle itself.
         const auto top = temp.folder.findChildFiles (juce::File::findFilesAndDirectories, false);
         ASSERT_EQ (top.size(), 1);
-        EXPECT_EQ (top[0].getFileName(), juce::String (s.top));
+        EXPECT_EQ (top[0].getFileName(), s.top);
         EXPECT_EQ (top[0].isDirectory(), s.isFolder);
 
         juce::MemoryBlock so;
@@ -231,7 +235,7 @@ TEST (Archives, ModuleInfoDeclaresTheProductVersion)
 {
     juce::MemoryInputStream in (BinaryData::vst3_zip, (size_t) BinaryData::vst3_zipSize, false);
     juce::ZipFile zip (in);
-    const auto index = zip.getIndexOfFileName ("CorvaneReverb3.vst3/Contents/Resources/moduleinfo.json");
+    const auto index = zip.getIndexOfFileName (juce::String (product::name) + ".vst3/Contents/Resources/moduleinfo.json");
     ASSERT_GE (index, 0);
 
     std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (index));
@@ -244,5 +248,5 @@ TEST (Archives, ModuleInfoDeclaresTheProductVersion)
 
     const auto parsed = juce::JSON::parse (text);
     ASSERT_TRUE (parsed.isObject());
-    EXPECT_EQ (parsed.getProperty ("Version", {}).toString(), "3.2.1");
+    EXPECT_EQ (parsed.getProperty ("Version", {}).toString(), product::version);
 }

@@ -2,6 +2,7 @@
 // and its screens rely on.
 
 #include <BinaryData.h>
+#include <ProductConstants.h>
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -234,7 +235,7 @@ TEST (Changelog, HasTheShapeTheViewerExpects)
     juce::StringArray lines;
     lines.addLines (text);
     ASSERT_EQ (lines.size(), 33);
-    EXPECT_TRUE (lines[0].startsWith (juce::String::fromUTF8 ("# CorvaneReverb3 \xe2\x80\x94 ")));
+    EXPECT_TRUE (lines[0].startsWith ("# " + juce::String (product::name) + juce::String::fromUTF8 (" \xe2\x80\x94 ")));
     EXPECT_TRUE (lines[1].isEmpty());
     EXPECT_TRUE (lines[32].isEmpty());
 
@@ -279,7 +280,7 @@ TEST (Changelog, HasTheShapeTheViewerExpects)
     }
 
     ASSERT_EQ (versions.size(), 5);
-    EXPECT_EQ (versions[0], "3.2.1");
+    EXPECT_EQ (versions[0], product::version);                   // the newest entry is this release
     EXPECT_EQ (versions[4], "3.0.0");
     for (int i = 0; i < versions.size(); ++i)
     {

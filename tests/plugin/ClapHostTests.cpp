@@ -1,9 +1,10 @@
-// The staged CorvaneReverb3.clap in the CLAP test host (ClapTestHost.h): the entry and factory,
+// The staged CLAP plug-in in the CLAP test host (ClapTestHost.h): the entry and factory,
 // audio, parameters and state through the ABI.
 
 #include "ClapTestHost.h"
 #include "ParameterFixtures.h"
 
+#include <ProductConstants.h>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -43,10 +44,10 @@ TEST_F (CorvaneClap, EntryAndFactoryDescribeOneStereoReverb)
     const auto* desc = factory->get_plugin_descriptor (factory, 0);
     ASSERT_NE (desc, nullptr);
     EXPECT_STREQ (desc->id, pluginId);
-    EXPECT_STREQ (desc->name, "CorvaneReverb3");
-    EXPECT_STREQ (desc->vendor, "Quillfen");
-    EXPECT_STREQ (desc->version, "3.2.1");
-    EXPECT_EQ (std::string_view (desc->url).rfind ("https://quillfen.com/", 0), 0u);
+    EXPECT_STREQ (desc->name, product::name);
+    EXPECT_STREQ (desc->vendor, CORVANE_MAKER);
+    EXPECT_STREQ (desc->version, product::version);
+    EXPECT_EQ (std::string_view (desc->url).rfind (CORVANE_MAKER_SITE "/", 0), 0u);
 
     std::vector<std::string> features;
     for (auto* f = desc->features; f != nullptr && *f != nullptr; ++f)

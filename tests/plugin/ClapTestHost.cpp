@@ -1,5 +1,7 @@
 #include "ClapTestHost.h"
 
+#include <ProductConstants.h>
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -125,7 +127,7 @@ HostileStream::HostileStream (Misbehaviour m) : mode (m)
 //==============================================================================
 ClapModule::ClapModule()
 {
-    path = bundlesDir() + "/CorvaneReverb3.clap";
+    path = bundlesDir() + "/" + product::name + ".clap";
     handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr)
         return;

@@ -13,6 +13,7 @@
 #include "SignalFixtures.h"
 #include "StateFixtures.h"
 
+#include <ProductConstants.h>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -32,7 +33,8 @@ namespace
 {
 using corvane_test::Signal;
 
-constexpr const char* lv2Uri = "https://quillfen.com/plugins/corvane-reverb3";
+constexpr const char* lv2Uri = CORVANE_LV2_URI;
+const juce::String productName (product::name);
 
 juce::File bundlesDir()
 {
@@ -41,7 +43,7 @@ juce::File bundlesDir()
 
 juce::File vst3Module()
 {
-    return bundlesDir().getChildFile ("CorvaneReverb3.vst3/Contents/x86_64-linux/CorvaneReverb3.so");
+    return bundlesDir().getChildFile (productName + ".vst3/Contents/x86_64-linux/" + productName + ".so");
 }
 
 enum class Format { vst3, lv2 };
@@ -73,7 +75,7 @@ Hosted load (Format f, double rate, int blockSize)
     if (f == Format::vst3)
     {
         hosted.format = std::make_unique<juce::VST3PluginFormat>();
-        hosted.format->findAllTypesForFile (found, bundlesDir().getChildFile ("CorvaneReverb3.vst3").getFullPathName());
+        hosted.format->findAllTypesForFile (found, bundlesDir().getChildFile (productName + ".vst3").getFullPathName());
     }
     else
     {
@@ -356,12 +358,12 @@ TEST_P (CorvaneHost, LoadsAsAStereoEffectWithItsParametersAndEditor)
     ASSERT_NE (hosted.instance, nullptr) << hosted.error;
     auto& plugin = *hosted.instance;
 
-    EXPECT_EQ (hosted.description->name, "CorvaneReverb3");
-    EXPECT_EQ (hosted.description->manufacturerName, "Quillfen");
+    EXPECT_EQ (hosted.description->name, productName);
+    EXPECT_EQ (hosted.description->manufacturerName, CORVANE_MAKER);
     EXPECT_FALSE (hosted.description->isInstrument);
     if (GetParam() == Format::vst3)
     {
-        EXPECT_EQ (hosted.description->version, "3.2.1");
+        EXPECT_EQ (hosted.description->version, product::version);
     }
 
     EXPECT_EQ (plugin.getTotalNumInputChannels(), 2);
@@ -634,7 +636,7 @@ class CorvaneModuleInfo : public ::testing::Test
 protected:
     void SetUp() override
     {
-        file = bundlesDir().getChildFile ("CorvaneReverb3.vst3/Contents/Resources/moduleinfo.json");
+        file = bundlesDir().getChildFile (productName + ".vst3/Contents/Resources/moduleinfo.json");
         ASSERT_TRUE (file.existsAsFile()) << file.getFullPathName();
         text = file.loadFileAsString();
         json = juce::JSON::parse (file);
@@ -648,13 +650,13 @@ protected:
 
 TEST_F (CorvaneModuleInfo, CarriesProductVersionAndMakerInTheSdkStyle)
 {
-    EXPECT_EQ (json["Version"].toString(), "3.2.1");
-    EXPECT_EQ (json["Name"].toString(), "CorvaneReverb3");
+    EXPECT_EQ (json["Version"].toString(), product::version);
+    EXPECT_EQ (json["Name"].toString(), productName);
 
     const auto factory = json["Factory Info"];
-    EXPECT_EQ (factory["Vendor"].toString(), "Quillfen");
-    EXPECT_EQ (factory["URL"].toString(), "https://quillfen.com");
-    EXPECT_EQ (factory["E-Mail"].toString(), "mailto:support@quillfen.com");
+    EXPECT_EQ (factory["Vendor"].toString(), CORVANE_MAKER);
+    EXPECT_EQ (factory["URL"].toString(), CORVANE_MAKER_SITE);
+    EXPECT_EQ (factory["E-Mail"].toString(), juce::String ("mailto:") + product::supportAddress);
     EXPECT_TRUE (factory["Flags"].isObject());
     EXPECT_TRUE (json["Compatibility"].isArray());
 
@@ -679,8 +681,8 @@ TEST_F (CorvaneModuleInfo, ClassesAreExactlyThoseTheFactoryReports)
     for (const auto& c : *classes)
     {
         described.push_back ({ c["CID"].toString(), c["Category"].toString(), c["Name"].toString() });
-        EXPECT_EQ (c["Version"].toString(), "3.2.1");
-        EXPECT_EQ (c["Vendor"].toString(), "Quillfen");
+        EXPECT_EQ (c["Version"].toString(), product::version);
+        EXPECT_EQ (c["Vendor"].toString(), CORVANE_MAKER);
         EXPECT_TRUE (c["Sub Categories"].isArray());
         EXPECT_TRUE (c["Snapshots"].isArray());
         EXPECT_TRUE (c["Class Flags"].isInt() || c["Class Flags"].isInt64());

@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
 # The staged LV2 bundle in hosts nobody here wrote.
 #
-#   lv2_hosts.sh lilv <bundles folder>   lv2ls lists the plug-in, lv2info describes it
-#   lv2_hosts.sh jalv <bundles folder>   jalv runs it on a private dummy JACK server: a test tone
-#                                        goes in, jack_rec records what comes out
+#   lv2_hosts.sh <mode> <bundles folder> <product name> <LV2 URI> <maker> <support address>
 #
-# Exits 77 (skipped) only when a host tool is not installed.
+#   mode lilv   lv2ls lists the plug-in, lv2info describes it
+#   mode jalv   jalv runs it on a private dummy JACK server: a test tone goes in, jack_rec
+#               records what comes out
+#
+# The build passes the product's name, URI, maker and address. Exits 77 (skipped) only when a
+# host tool is not installed.
 set -uo pipefail
 
-readonly URI="https://quillfen.com/plugins/corvane-reverb3"
 readonly SKIP=77
 
 mode="${1:-}"
 bundles="${2:-}"
+product="${3:-}"
+URI="${4:-}"
+maker="${5:-}"
+address="${6:-}"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+[[ -n "$product" && -n "$URI" && -n "$maker" && -n "$address" ]] \
+    || fail "usage: $0 lilv|jalv <bundles folder> <product name> <LV2 URI> <maker> <support address>"
 
 require() {
     for tool in "$@"; do
@@ -22,7 +31,7 @@ require() {
     done
 }
 
-[[ -d "$bundles/CorvaneReverb3.lv2" ]] || fail "no staged LV2 bundle in '$bundles'"
+[[ -d "$bundles/$product.lv2" ]] || fail "no staged LV2 bundle in '$bundles'"
 export LV2_PATH="$bundles"
 
 work="$(mktemp -d)"
@@ -69,15 +78,15 @@ check_lilv() {
 
     # lilv also walks the VST3 bundle and the CLAP beside it and says so; errors about the LV2
     # bundle itself are real.
-    if grep -F "CorvaneReverb3.lv2" "$work/info.err" | grep -qi "error"; then
-        fail "lilv reports errors in the LV2 bundle: $(grep -F CorvaneReverb3.lv2 "$work/info.err")"
+    if grep -F "$product.lv2" "$work/info.err" | grep -qi "error"; then
+        fail "lilv reports errors in the LV2 bundle: $(grep -F "$product.lv2" "$work/info.err")"
     fi
 
     grep -qE "^${URI}\$" "$info" || fail "lv2info does not name the plug-in by its URI"
-    grep -qE "Name:[[:space:]]+CorvaneReverb3\$" "$info" || fail "wrong or missing name"
-    grep -qE "Author:[[:space:]]+Quillfen\$" "$info" || fail "wrong or missing author"
-    grep -qE "Author Email:[[:space:]]+mailto:support@quillfen.com\$" "$info" || fail "the e-mail is not a mailto: IRI"
-    grep -qE "Binary:[[:space:]]+file://.*/CorvaneReverb3\.lv2/libCorvaneReverb3\.so\$" "$info" || fail "wrong binary"
+    grep -qE "Name:[[:space:]]+${product}\$" "$info" || fail "wrong or missing name"
+    grep -qE "Author:[[:space:]]+${maker}\$" "$info" || fail "wrong or missing author"
+    grep -qE "Author Email:[[:space:]]+mailto:${address}\$" "$info" || fail "the e-mail is not a mailto: IRI"
+    grep -qE "Binary:[[:space:]]+file://.*/${product}\.lv2/lib${product}\.so\$" "$info" || fail "wrong binary"
     grep -qF "${URI}:UI" "$info" || fail "the UI is not described"
 
     [[ "$(grep -c "lv2core#AudioPort" "$info")" == 4 ]] || fail "expected four audio ports"
