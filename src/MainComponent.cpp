@@ -99,12 +99,12 @@ MainComponent::MainComponent()
 
     platformSuffix = " for Linux";
 
-    const auto home = installer::lookUpHomeFolder();
-    homeProblem = home.problem;
+    juce::File home;
+    homeProblem = installer::lookUpHomeFolder (home).error;
 
     // Without a usable home folder there is nowhere to install to: no folder is made up.
     if (homeProblem.isEmpty())
-        formatFolders = installer::getDefaultFolders (home.folder);
+        formatFolders = installer::getDefaultFolders (home);
 
     productName = juce::String (product::name).replaceFirstOccurrenceOf ("_", " ");
     productVersion = product::version;
@@ -114,7 +114,7 @@ MainComponent::MainComponent()
 
     if (homeProblem.isEmpty())
     {
-        settingsFolder = installer::getSettingsFolder (home.folder);
+        settingsFolder = installer::getSettingsFolder (home);
         const auto settings = installer::loadOrCreateSettings (settingsFolder, formatFolders);
         formatFolders = settings.folders;
 
@@ -374,9 +374,9 @@ void MainComponent::buttonClicked (juce::Button* button)
     if (name == "EULA")
         openEulaPanel();
     else if (name == "WEBSITE")
-        installer::openLink (websiteURL);
+        (void) installer::openLink (websiteURL);   // a browser that does not appear says it all
     else if (name == "MANUAL")
-        installer::openLink (manualURL);
+        (void) installer::openLink (manualURL);
     else if (name == "SUPPORT")
         openSupportPanel();
     else if (name == "CHANGES")

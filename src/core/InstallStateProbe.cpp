@@ -10,12 +10,12 @@ namespace installer
 
 juce::String readModuleInfoVersion (const juce::File& moduleInfo)
 {
-    auto read = posix::readRegularFileCapped (moduleInfo, maxModuleInfoSize);
+    std::string content;
 
-    if (read.status != posix::CappedRead::Status::ok)
+    if (! posix::readRegularFileCapped (moduleInfo, maxModuleInfoSize, content).ok)
         return {};
 
-    auto bytes = text::withoutByteOrderMark (read.bytes);
+    auto bytes = text::withoutByteOrderMark (content);
 
     if (! text::isValidUtf8 (bytes) || ! text::jsonNestingWithin (bytes, maxModuleInfoNesting))
         return {};

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,20 +36,6 @@ namespace
     // Attribute name per format-table index.
     const char* const pathAttributes[3] = { "VST3_Path", "CLAP_Path", "LV2_Path" };
 
-    juce::File homeOfUser (const juce::String& userName)
-    {
-        auto bufferSize = ::sysconf (_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buffer ((size_t) (bufferSize > 0 ? bufferSize : 16384));
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-
-        if (::getpwnam_r (userName.toRawUTF8(), &entry, buffer.data(), buffer.size(), &found) == 0
-             && found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
-            return juce::File (juce::String::fromUTF8 (found->pw_dir));
-
-        return {};
-    }
-
     static_assert (std::is_same_v<XML_Char, char>, "expat must hand over UTF-8 text");
 
     using Attributes = std::vector<std::pair<juce::String, juce::String>>;
@@ -60,7 +45,7 @@ namespace
     struct ParsedSettings final
     {
         Attributes rootAttributes;
-        juce::String problem;
+        Result read;
     };
 
     struct ParserDeleter final
@@ -76,7 +61,7 @@ namespace
 
         void refuse (const juce::String& why)
         {
-            parsed.problem = "line " + juce::String ((juce::uint64) XML_GetCurrentLineNumber (parser)) + ": " + why;
+            parsed.read = Result::failure ("line " + juce::String ((juce::uint64) XML_GetCurrentLineNumber (parser)) + ": " + why);
             XML_StopParser (parser, XML_FALSE);
         }
     };
@@ -117,7 +102,7 @@ namespace
         std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserDeleter> parser (XML_ParserCreate ("UTF-8"));
 
         if (parser == nullptr)
-            return { {}, "out of memory" };
+            return { {}, Result::failure ("out of memory") };
 
         ParseState state;
         state.parser = parser.get();
@@ -128,10 +113,10 @@ namespace
         XML_SetParamEntityParsing (parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
 
         if (XML_Parse (parser.get(), utf8.data(), (int) utf8.size(), XML_TRUE) != XML_STATUS_OK
-             && state.parsed.problem.isEmpty())
+             && state.parsed.read.ok)
         {
-            state.parsed.problem = "line " + juce::String ((juce::uint64) XML_GetCurrentLineNumber (parser.get()))
-                                    + ": " + juce::String::fromUTF8 (XML_ErrorString (XML_GetErrorCode (parser.get())));
+            state.parsed.read = Result::failure ("line " + juce::String ((juce::uint64) XML_GetCurrentLineNumber (parser.get()))
+                                                  + ": " + juce::String::fromUTF8 (XML_ErrorString (XML_GetErrorCode (parser.get()))));
         }
 
         return std::move (state.parsed);
@@ -152,25 +137,18 @@ namespace
 
     SettingsResult refused (const FolderArray& defaults, const juce::String& reason)
     {
-        return { SettingsOutcome::notWellFormed, defaults, reason,
+        return { SettingsOutcome::notWellFormed, defaults, Result::failure (reason),
                  "Settings file not read (" + reason + "): using the default folders" };
     }
 
     SettingsResult readSettings (const juce::File& file, const FolderArray& defaults)
     {
-        auto read = posix::readRegularFileCapped (file, maxSettingsFileSize);
+        std::string content;
 
-        switch (read.status)
-        {
-            case posix::CappedRead::Status::ok:              break;
-            case posix::CappedRead::Status::notRegularFile:  return refused (defaults, "not a regular file");
-            case posix::CappedRead::Status::tooLarge:        return refused (defaults, "larger than "
-                                                                              + juce::String (maxSettingsFileSize / 1024) + " KiB");
-            case posix::CappedRead::Status::missing:
-            case posix::CappedRead::Status::failed:          return refused (defaults, "unreadable: " + read.error);
-        }
+        if (auto read = posix::readRegularFileCapped (file, maxSettingsFileSize, content); ! read.ok)
+            return refused (defaults, read.error);
 
-        auto bytes = text::withoutByteOrderMark (read.bytes);
+        auto bytes = text::withoutByteOrderMark (content);
 
         if (bytes.empty())
             return refused (defaults, "empty");
@@ -180,10 +158,10 @@ namespace
 
         auto parsed = parseSettingsXml (bytes);
 
-        if (parsed.problem.isNotEmpty())
-            return refused (defaults, parsed.problem);
+        if (! parsed.read.ok)
+            return refused (defaults, parsed.read.error);
 
-        SettingsResult result { SettingsOutcome::loaded, defaults, {}, {} };
+        SettingsResult result { SettingsOutcome::loaded, defaults, Result::success(), {} };
         juce::StringArray notAbsolute;
 
         for (size_t i = 0; i < 3; ++i)
@@ -216,20 +194,18 @@ namespace
         return result;
     }
 
-    juce::String writeSettings (const juce::File& target, const juce::String& content)
+    Result writeSettings (const juce::File& target, const juce::String& content)
     {
         auto folder = target.getParentDirectory();
         struct stat info {};
 
         if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode))
-            return "Settings folder missing";
+            return Result::failure ("Settings folder missing");
 
         if (::lstat (target.getFullPathName().toRawUTF8(), &info) == 0)
-            return "Something else is in the way of the settings file";
+            return Result::failure ("Something else is in the way of the settings file");
 
-        auto temp = folder.getChildFile ("." + target.getFileName() + ".tmp-"
-                                          + juce::String (::getpid()) + "-"
-                                          + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
+        auto temp = folder.getChildFile (juce::String::fromUTF8 (posix::hiddenName (target.getFileName().toStdString(), ".tmp-").c_str()));
         auto tempPath = temp.getFullPathName();
         const auto* bytes = content.toRawUTF8();
         auto size = content.getNumBytesAsUTF8();
@@ -238,29 +214,29 @@ namespace
                                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
 
         if (! fd.isValid())
-            return posix::describeError (errno);
+            return Result::fromErrno (errno);
 
-        auto fail = [&] (int error)
+        auto fail = [&] (Result failure)
         {
-            fd.close();
+            (void) fd.close();   // the file goes anyway
             ::unlink (tempPath.toRawUTF8());
-            return posix::describeError (error);
+            return failure;
         };
 
-        if (auto error = posix::writeAll (fd.get(), bytes, size); error != 0)
-            return fail (error);
+        if (auto written = posix::writeAll (fd.get(), bytes, size); ! written.ok)
+            return fail (written);
 
         if (::fsync (fd.get()) != 0)
-            return fail (errno);
+            return fail (Result::fromErrno (errno));
 
         if (::fstat (fd.get(), &info) != 0)
-            return fail (errno);
+            return fail (Result::fromErrno (errno));
 
         if ((size_t) info.st_size != size)
-            return fail (EIO);
+            return fail (Result::fromErrno (EIO));
 
-        if (auto error = fd.close(); error != 0)
-            return fail (error);
+        if (auto closed = fd.close(); ! closed.ok)
+            return fail (closed);
 
         // Never replace a file another installer wrote meanwhile.
         if (::renameat2 (AT_FDCWD, tempPath.toRawUTF8(), AT_FDCWD, target.getFullPathName().toRawUTF8(),
@@ -271,16 +247,16 @@ namespace
             if (error == EINVAL || error == ENOSYS)    // file system without RENAME_NOREPLACE
             {
                 if (::link (tempPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-                    return fail (errno);
+                    return fail (Result::fromErrno (errno));
 
                 ::unlink (tempPath.toRawUTF8());
-                return {};
+                return Result::success();
             }
 
-            return fail (error);
+            return fail (Result::fromErrno (error));
         }
 
-        return {};
+        return Result::success();
     }
 } // namespace
 
@@ -312,7 +288,7 @@ juce::File resolveSettingsPath (const juce::String& path)
     if (path.startsWithChar ('~'))
     {
         auto user = path.substring (1).upToFirstOccurrenceOf ("/", false, false);
-        auto home = homeOfUser (user);
+        auto home = getHomeFolderOfUser (user);
         return home == juce::File() ? juce::File() : home.getChildFile (path.fromFirstOccurrenceOf ("/", false, false));
     }
 
@@ -330,10 +306,10 @@ SettingsResult loadOrCreateSettings (const juce::File& settingsFolder, const Fol
     if (file.existsAsFile())
         return readSettings (file, defaults);
 
-    if (auto error = writeSettings (file, createSettingsText (defaults)); error.isNotEmpty())
-        return { SettingsOutcome::notWritten, defaults, error, {} };
+    if (auto written = writeSettings (file, createSettingsText (defaults)); ! written.ok)
+        return { SettingsOutcome::notWritten, defaults, written, {} };
 
-    return { SettingsOutcome::written, defaults, {}, {} };
+    return { SettingsOutcome::written, defaults, Result::success(), {} };
 }
 
 } // namespace installer

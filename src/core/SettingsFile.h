@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "core/Result.h"
 
 #include <array>
 
@@ -23,7 +23,7 @@ struct SettingsResult
 {
     SettingsOutcome outcome = SettingsOutcome::notWritten;
     FolderArray folders;
-    juce::String error;     // why the file was refused or not written; empty otherwise
+    Result file;            // a failure says why the file was refused or not written
 
     /** One line for the main screen's status line when the user should know that the settings
         file was not followed, e.g. "Settings file not read (not UTF-8): using the default

@@ -62,12 +62,12 @@ juce::File vst3In (const juce::File& folder)
     return folder.getChildFile (juce::String (vst3Name));
 }
 
-installer::FormatResult install (const juce::File& bundle, const std::string& zip)
+installer::Result install (const juce::File& bundle, const std::string& zip)
 {
     return installer::installBundle (bundle, zip.data(), zip.size());
 }
 
-std::string describe (const installer::FormatResult& r)
+std::string describe (const installer::Result& r)
 {
     return std::string (r.ok ? "ok" : "failed") + "|" + r.error.toStdString();
 }

@@ -37,10 +37,10 @@ std::vector<ZipItem> largeVst3Items (uint32_t seed, size_t files = 300);
 
 juce::File vst3In (const juce::File& folder);
 
-installer::FormatResult install (const juce::File& bundle, const std::string& zip);
+installer::Result install (const juce::File& bundle, const std::string& zip);
 
 /** "ok|" or "failed|<reason>". */
-std::string describe (const installer::FormatResult& r);
+std::string describe (const installer::Result& r);
 
 /** The old bundle a user already has: other content than any archive here, an extra file,
     and a link out of the bundle whose target must survive. */

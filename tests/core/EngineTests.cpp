@@ -374,7 +374,7 @@ TEST (InstallEngine, KillDuringInstallLeavesOldOrNewAndNextRunCleansUp)
 
         if (pid == 0)
         {
-            installer::installBundle (bundle, zip.data(), zip.size());
+            (void) installer::installBundle (bundle, zip.data(), zip.size());   // the disk shows how far it got
             ::_exit (0);
         }
 

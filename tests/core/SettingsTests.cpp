@@ -89,7 +89,7 @@ namespace
             for (auto& folder : result.folders)
                 out += '\0' + folder.getFullPathName().toStdString();
 
-            return out + '\0' + result.error.toStdString() + '\0' + result.notice.toStdString();
+            return out + '\0' + result.file.error.toStdString() + '\0' + result.notice.toStdString();
         });
 
         if (! text.has_value())
@@ -221,7 +221,7 @@ TEST (SettingsFile, WritesExactBytesWhenMissing)
         EXPECT_EQ (installer::createSettingsText (defaults).toStdString(), c.expected);
 
         auto result = installer::loadOrCreateSettings (temp.get(), defaults);
-        EXPECT_EQ (result.outcome, SettingsOutcome::written) << result.error;
+        EXPECT_EQ (result.outcome, SettingsOutcome::written) << result.file.error;
         EXPECT_EQ (result.folders, defaults);
 
         auto file = temp / "ToolcrateSettings.txt";
@@ -249,7 +249,7 @@ TEST (SettingsFile, WrittenFileReadsBackAsTheSameFolders)
     EXPECT_EQ (bytes.find_first_of ("\x80\xc3"), std::string::npos);
 
     auto reread = installer::loadOrCreateSettings (temp.get(), foldersUnder ("/elsewhere"));
-    EXPECT_EQ (reread.outcome, SettingsOutcome::loaded) << reread.error;
+    EXPECT_EQ (reread.outcome, SettingsOutcome::loaded) << reread.file.error;
     EXPECT_EQ (reread.folders, defaults);
 }
 
@@ -288,7 +288,7 @@ TEST (SettingsFile, ReadsPathsFromAnyRootElementAndCreatesTheFolders)
                "  VST3_Path='" + (base + "/vst3/").toStdString() + "' CLAP_Path=\"" + (base + "/c&amp;lap").toStdString() + "\"/>\n");
 
     auto result = installer::loadOrCreateSettings (temp.get(), foldersUnder ("/home/user"));
-    ASSERT_EQ (result.outcome, SettingsOutcome::loaded) << result.error;
+    ASSERT_EQ (result.outcome, SettingsOutcome::loaded) << result.file.error;
     EXPECT_EQ (result.folders[0].getFullPathName(), base + "/vst3");
     EXPECT_EQ (result.folders[1].getFullPathName(), base + "/c&lap");
     EXPECT_EQ (result.folders[2].getFullPathName(), base + "/l/v/2");
@@ -800,7 +800,7 @@ TEST (SettingsFile, AcceptsFilesAtTheLimits)
     {
         writeFile (temp / "ToolcrateSettings.txt", content);
         auto result = installer::loadOrCreateSettings (temp.get(), foldersUnder ("/home/user"));
-        EXPECT_EQ (result.outcome, SettingsOutcome::loaded) << result.error;
+        EXPECT_EQ (result.outcome, SettingsOutcome::loaded) << result.file.error;
         EXPECT_EQ (result.folders[0], temp / "v");
     }
 }
@@ -816,7 +816,7 @@ TEST (SettingsFile, WriteCutShortLeavesNoFile)
         ::setrlimit (RLIMIT_FSIZE, &limit);
         auto result = installer::loadOrCreateSettings (temp.get(), foldersUnder ("/home/user"));
         return std::string (result.outcome == SettingsOutcome::notWritten ? "notWritten: " : "other: ")
-                + result.error.toStdString();
+                + result.file.error.toStdString();
     });
 
     ASSERT_TRUE (error.has_value());
