@@ -32,26 +32,40 @@ const juce::String qf_eula (
     "Governing law. This agreement is governed by the laws of England and Wales, and the courts of England and Wales shall have exclusive jurisdiction over any dispute arising from it or from your use of the Software, except that Quillfen Audio Instruments Ltd. may seek injunctive relief in any competent court. If any provision of this agreement is held unenforceable, the rest shall remain in force. This is the entire agreement between you and Quillfen concerning the Software. ");
 
 const juce::StringArray extra_names { "EULA", "MANUAL", "WEBSITE", "SUPPORT", "CHANGES" };
-const juce::StringArray format_names { "VST3", "CLAP", "LV2", "AAX", "AudioUnit V2", "AudioUnit V3" };
-const juce::StringArray format_extensions { ".vst3", ".clap", ".lv2" };
+namespace
+{
+    using installer::pluginFormats;
+
+    // Safe while static objects are built: the table is constant-initialised.
+    juce::StringArray namesOfFormats()
+    {
+        juce::StringArray names;
+
+        for (auto& format : pluginFormats)
+            names.add (format.name);
+
+        names.addArray ({ "AAX", "AudioUnit V2", "AudioUnit V3" });   // the maker's other platforms: no tile here
+        return names;
+    }
+
+    juce::StringArray extensionsOfFormats()
+    {
+        juce::StringArray extensions;
+
+        for (auto& format : pluginFormats)
+            extensions.add (format.extension);
+
+        return extensions;
+    }
+}
+
+const juce::StringArray format_names = namesOfFormats();
+const juce::StringArray format_extensions = extensionsOfFormats();
 
 namespace
 {
-    constexpr int numFormats = 3;
+    constexpr int numFormats = (int) installer::numFormats;
     constexpr int numExtras = 5;
-
-    struct Archive { const char* data; int size; };
-
-    // In format-table order; the catalogue lists them the other way round.
-    Archive getArchive (int formatIndex)
-    {
-        switch (formatIndex)
-        {
-            case 0:  return { BinaryData::vst3_zip, BinaryData::vst3_zipSize };
-            case 1:  return { BinaryData::clap_zip, BinaryData::clap_zipSize };
-            default: return { BinaryData::lv2_zip,  BinaryData::lv2_zipSize };
-        }
-    }
 
     std::unique_ptr<juce::Drawable> makeIcon (const char* data, int size, bool recolour)
     {
@@ -335,7 +349,8 @@ void MainComponent::paint (juce::Graphics& g)
 
     for (int j = 0; j < numFormats; ++j)
     {
-        const auto state = installer::probeInstallState (getBundle (j), j == 0, productVersion, &moduleInfoCache);
+        const auto state = installer::probeInstallState (getBundle (j), pluginFormats[(size_t) j].hasModuleInfo,
+                                                         productVersion, &moduleInfoCache);
         const auto& button = *formatButtons[(size_t) j];
         const auto bounds = button.getBounds().toFloat();
         const auto hovered = button.isMouseOver (false);
@@ -457,9 +472,9 @@ void MainComponent::runInstallEngine()
         }
 
         const auto bundle = getBundle (i);
-        const auto archive = getArchive (i);
+        const auto& format = pluginFormats[(size_t) i];
         const auto result = uninstallMode ? installer::uninstallBundle (bundle)
-                                          : installer::installBundle (bundle, archive.data, (size_t) archive.size);
+                                          : installer::installBundle (bundle, format.getArchiveData(), format.getArchiveSize());
 
         if (! result.ok)
             failures.add (format_names[i] + ": " + result.error);

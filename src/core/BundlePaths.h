@@ -8,7 +8,7 @@ namespace installer
 /** home / "Music/Quillfen": the settings folder, a fixed path under the home folder. */
 juce::File getSettingsFolder (const juce::File& home);
 
-/** The default destination folders under a home folder: .vst3, .clap, .lv2. */
+/** The default destination folders under a home folder: each format's defaultFolder. */
 FolderArray getDefaultFolders (const juce::File& home);
 
 /** destination folder / (productName + extension), e.g. ~/.clap/CorvaneReverb3.clap */

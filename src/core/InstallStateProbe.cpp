@@ -70,7 +70,7 @@ juce::String ModuleInfoCache::readVersion (const juce::File& moduleInfo)
 }
 
 //==============================================================================
-InstallState probeInstallState (const juce::File& bundle, bool isVst3, const juce::String& productVersion,
+InstallState probeInstallState (const juce::File& bundle, bool hasModuleInfo, const juce::String& productVersion,
                                 ModuleInfoCache* cache)
 {
     InstallState state;
@@ -82,7 +82,7 @@ InstallState probeInstallState (const juce::File& bundle, bool isVst3, const juc
         return state;
     }
 
-    if (isVst3)
+    if (hasModuleInfo)
     {
         const auto moduleInfo = bundle.getChildFile ("Contents/Resources/moduleinfo.json");
         state.installedVersion = cache != nullptr ? cache->readVersion (moduleInfo) : readModuleInfoVersion (moduleInfo);

@@ -33,8 +33,8 @@ namespace
         "file, the next time you run the Toolcrate for any QF product, a new one with the default "
         "locations will be written.";
 
-    // Attribute name per format-table index.
-    const char* const pathAttributes[3] = { "VST3_Path", "CLAP_Path", "LV2_Path" };
+    // The order the maker's own installers write the paths in.
+    constexpr FormatId writtenOrder[] = { FormatId::clap, FormatId::vst3, FormatId::lv2 };
 
     static_assert (std::is_same_v<XML_Char, char>, "expat must hand over UTF-8 text");
 
@@ -164,12 +164,12 @@ namespace
         SettingsResult result { SettingsOutcome::loaded, defaults, Result::success(), {} };
         juce::StringArray notAbsolute;
 
-        for (size_t i = 0; i < 3; ++i)
+        for (auto& format : pluginFormats)
         {
             juce::String path;
 
             for (auto& attribute : parsed.rootAttributes)
-                if (attribute.first == pathAttributes[i])
+                if (attribute.first == format.settingsAttribute)
                     path = attribute.second;
 
             if (path.isEmpty())
@@ -180,11 +180,11 @@ namespace
             // A relative path would depend on where the program happens to be started.
             if (folder == juce::File())
             {
-                notAbsolute.add (pathAttributes[i]);
+                notAbsolute.add (format.settingsAttribute);
                 continue;
             }
 
-            result.folders[i] = folder;
+            result.folders[(size_t) format.id] = folder;
 
             if (! folder.exists())
                 (void) folder.createDirectory();   // failure shows at install time
@@ -269,9 +269,8 @@ juce::String createSettingsText (const FolderArray& folders)
 {
     juce::XmlElement element (settingsElementName);
     element.setAttribute ("Important_Note:", settingsNote);
-    element.setAttribute (pathAttributes[1], folders[1].getFullPathName());
-    element.setAttribute (pathAttributes[0], folders[0].getFullPathName());
-    element.setAttribute (pathAttributes[2], folders[2].getFullPathName());
+    for (auto id : writtenOrder)
+        element.setAttribute (getFormat (id).settingsAttribute, folders[(size_t) id].getFullPathName());
 
     // toString and writeTo (File) share one writer, so these are the bytes writeTo would write.
     return element.toString();

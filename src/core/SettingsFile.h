@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PluginFormats.h"
 #include "core/Result.h"
 
 #include <array>
@@ -7,8 +8,8 @@
 namespace installer
 {
 
-/** Destination folders in format-table order: index 0 VST3, 1 CLAP, 2 LV2. */
-using FolderArray = std::array<juce::File, 3>;
+/** Destination folders, one per row of pluginFormats, in its order. */
+using FolderArray = std::array<juce::File, numFormats>;
 
 enum class SettingsOutcome
 {
