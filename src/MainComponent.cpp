@@ -3,12 +3,7 @@
 #include <JuceHeader.h>
 #include <ProductConstants.h>
 
-#include "core/BundlePaths.h"
-#include "core/HomeFolder.h"
-#include "core/InstallEngine.h"
-#include "core/InstallStateProbe.h"
 #include "core/LinkLauncher.h"
-#include "core/SettingsFile.h"
 
 //==============================================================================
 const juce::String qf_eula (
@@ -78,6 +73,16 @@ namespace
         return drawable;
     }
 
+    // The index of the format tile with this name, or -1 for any other button.
+    int formatTileIndex (const juce::String& name)
+    {
+        for (size_t j = 0; j < pluginFormats.size(); ++j)
+            if (name == pluginFormats[j].name)
+                return (int) j;
+
+        return -1;
+    }
+
     // A float rectangle in layout units.
     juce::Rectangle<float> units (float unit, float x, float y, float w, float h)
     {
@@ -113,31 +118,16 @@ MainComponent::MainComponent()
 
     platformSuffix = " for Linux";
 
-    juce::File home;
-    homeProblem = installer::lookUpHomeFolder (home).error;
-
-    // Without a usable home folder there is nowhere to install to: no folder is made up.
-    if (homeProblem.isEmpty())
-        formatFolders = installer::getDefaultFolders (home);
-
     productName = juce::String (product::name).replaceFirstOccurrenceOf ("_", " ");
     productVersion = product::version;
 
     websiteURL = juce::URL (product::pageAddress);
     manualURL = juce::URL (product::pageAddress);
 
-    if (homeProblem.isEmpty())
-    {
-        settingsFolder = installer::getSettingsFolder (home);
-        const auto settings = installer::loadOrCreateSettings (settingsFolder, formatFolders);
-        formatFolders = settings.folders;
-
-        startupNotice = settings.notice;
-    }
-    else
-    {
-        startupNotice = homeProblem + ": nothing can be installed";
-    }
+    installSession = std::make_unique<installer::InstallSession> (productName, productVersion);
+    installSession->loadSettings();
+    settingsFolder = installSession->getSettingsFolder();
+    formatFolders = installSession->getFormatFolders();
 
     for (int i = 0; i < numExtras; ++i)
         extraButtons[(size_t) i] = makeButton (extra_names[i]);
@@ -155,7 +145,8 @@ MainComponent::MainComponent()
     addAndMakeVisible (*statusLabel);
     statusLabel->setJustificationType (juce::Justification::centred);
     statusLabel->setColour (juce::Label::textColourId, colorLight2.withAlpha (0.5f));
-    statusLabel->setText (startupNotice.isNotEmpty() ? startupNotice : juce::String (ProjectInfo::versionString),
+    const auto& notice = installSession->getStartupNotice();
+    statusLabel->setText (notice.isNotEmpty() ? notice : juce::String (ProjectInfo::versionString),
                           juce::dontSendNotification);
 
     setSize (600, 600);
@@ -177,10 +168,7 @@ std::unique_ptr<juce::TextButton> MainComponent::makeButton (const juce::String&
 
 juce::File MainComponent::getBundle (int formatIndex) const
 {
-    if (formatFolders[(size_t) formatIndex] == juce::File())
-        return {};
-
-    return installer::getBundlePath (formatFolders[(size_t) formatIndex], productName, format_extensions[formatIndex]);
+    return installSession->getBundle (pluginFormats[(size_t) formatIndex]);
 }
 
 //==============================================================================
@@ -349,8 +337,7 @@ void MainComponent::paint (juce::Graphics& g)
 
     for (int j = 0; j < numFormats; ++j)
     {
-        const auto state = installer::probeInstallState (getBundle (j), pluginFormats[(size_t) j].hasModuleInfo,
-                                                         productVersion, &moduleInfoCache);
+        const auto state = installSession->probe (pluginFormats[(size_t) j]);
         const auto& button = *formatButtons[(size_t) j];
         const auto bounds = button.getBounds().toFloat();
         const auto hovered = button.isMouseOver (false);
@@ -396,10 +383,9 @@ void MainComponent::buttonClicked (juce::Button* button)
         openSupportPanel();
     else if (name == "CHANGES")
         openChangelogPanel();
-    else if (name == "VST3" || name == "CLAP" || name == "LV2")
+    else if (const auto j = formatTileIndex (name); j >= 0)
     {
-        const auto j = (size_t) format_names.indexOf (name);
-        formatSelected[j] = ! formatSelected[j];
+        formatSelected[(size_t) j] = ! formatSelected[(size_t) j];
         repaint();
     }
     else if (name == "INSTALL")
@@ -457,34 +443,16 @@ void MainComponent::placePanel (juce::Component& panel)
 //==============================================================================
 void MainComponent::runInstallEngine()
 {
-    juce::StringArray failures;
+    const auto report = installSession->run (formatSelected, uninstallMode);
 
-    for (int i = 0; i < numFormats; ++i)
-    {
-        if (! formatSelected[(size_t) i])
-            continue;
-
-        if (homeProblem.isNotEmpty())
-        {
-            failures.add (format_names[i] + ": " + homeProblem);
-            formatSelected[(size_t) i] = false;
-            continue;
-        }
-
-        const auto bundle = getBundle (i);
-        const auto& format = pluginFormats[(size_t) i];
-        const auto result = uninstallMode ? installer::uninstallBundle (bundle)
-                                          : installer::installBundle (bundle, format.getArchiveData(), format.getArchiveSize());
-
-        if (! result.ok)
-            failures.add (format_names[i] + ": " + result.error);
-
-        formatSelected[(size_t) i] = false;
-    }
+    // Every format that was processed is deselected, whatever came of it.
+    for (size_t j = 0; j < formatSelected.size(); ++j)
+        if (report.results[j].has_value())
+            formatSelected[j] = false;
 
     installDone = true;
-    installFailed = ! failures.isEmpty();
-    failureText = failures.joinIntoString ("; ");
+    installFailed = report.anyFailed();
+    failureText = report.failureText;
 
     for (auto& button : formatButtons)
         button->setVisible (false);
@@ -507,9 +475,9 @@ std::optional<juce::String> MainComponent::getHoverText (const juce::String& nam
     if (name == "SUPPORT")  return juce::String ("Email and Discord support");
     if (name == "CHANGES")  return juce::String ("Click to view release notes");
 
-    if (name == "VST3" || name == "CLAP" || name == "LV2")
+    if (const auto j = formatTileIndex (name); j >= 0)
     {
-        if (getBundle (format_names.indexOf (name)).exists())
+        if (getBundle (j).exists())
             return "Select to update " + name + " to " + productVersion;
 
         return "Select to install " + name;

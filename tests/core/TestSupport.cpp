@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <ProductConstants.h>
+
 #include <zlib.h>
 
 #include <chrono>
@@ -137,6 +139,11 @@ ScopedEnv::~ScopedEnv()
         ::setenv (name.c_str(), previous->c_str(), 1);
     else
         ::unsetenv (name.c_str());
+}
+
+juce::File productBundle (const juce::File& folder, const char* extension)
+{
+    return folder.getChildFile (juce::String (product::name) + extension);
 }
 
 ZipItem folderItem (const std::string& name)

@@ -43,6 +43,24 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ScopedEnv)
 };
 
+/** A fresh folder as HOME while the object lives. */
+struct TemporaryHome final
+{
+    TemporaryHome() = default;
+
+    juce::File operator/ (const char* child) const              { return folder.getChildFile (child); }
+    juce::File operator/ (const juce::String& child) const      { return folder.getChildFile (child); }
+
+    TempFolder temp;
+    const juce::File folder = temp.get();
+    ScopedEnv home { "HOME", folder.getFullPathName().toRawUTF8() };
+
+    JUCE_DECLARE_NON_COPYABLE (TemporaryHome)
+};
+
+/** folder / (product name + extension): where the installer puts that format's bundle. */
+juce::File productBundle (const juce::File& folder, const char* extension);
+
 /** Builds zip archives in memory, with control over every field the engine looks at. */
 struct ZipItem
 {
