@@ -11,7 +11,7 @@ juce::File getSettingsFolder (const juce::File& home);
 /** The default destination folders under a home folder: each format's defaultFolder. */
 FolderArray getDefaultFolders (const juce::File& home);
 
-/** destination folder / (productName + extension), e.g. ~/.clap/CorvaneReverb3.clap */
+/** destination folder / (productName + extension), e.g. ~/.clap/<product>.clap */
 juce::File getBundlePath (const juce::File& destinationFolder, const juce::String& productName,
                           const juce::String& extension);
 

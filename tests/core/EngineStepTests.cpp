@@ -21,7 +21,7 @@ namespace
 
     std::vector<BundleCase> bundleCases()
     {
-        return { { vst3Name, vst3Items ("3.1.0", 1000, 5), vst3Items ("3.2.1") },
+        return { { vst3Name, vst3Items (olderVersion, 1000, 5), vst3Items (product::version) },
                  { clapName, clapItems (6), clapItems() },
                  { lv2Name, { fileItem (lv2Name + "/manifest.ttl", "old") }, lv2Items() } };
     }
@@ -138,7 +138,7 @@ TEST (InstallEngineSteps, UninstallSyncsTheFolderBeforeDeleting)
 {
     TempFolder temp;
     auto bundle = vst3In (temp / "dest");
-    ASSERT_TRUE (install (bundle, makeZip (vst3Items ("3.2.1"))).ok);
+    ASSERT_TRUE (install (bundle, makeZip (vst3Items (product::version))).ok);
 
     StepLog log;
     auto result = installer::uninstallBundle (bundle);
@@ -256,9 +256,9 @@ TEST (InstallEngineSteps, KilledAtAnyStepOfAnUpdateTheBundleIsWholeAndTheNextRun
 
 TEST (InstallEngineSteps, KilledAtAnyStepOfAnUninstallTheBundleIsWholeOrGoneForGood)
 {
-    auto oldItems = vst3Items ("3.1.0", 1000, 5);
+    auto oldItems = vst3Items (olderVersion, 1000, 5);
     auto oldZip = makeZip (oldItems);
-    auto newItems = vst3Items ("3.2.1", 1000);
+    auto newItems = vst3Items (product::version, 1000);
     auto newZip = makeZip (newItems);
     auto named = std::vector<std::pair<std::string, TreeSnapshot>> { { "old", expectedTree (oldItems, vst3Name) },
                                                                       { "new", expectedTree (newItems, vst3Name) } };

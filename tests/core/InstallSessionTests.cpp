@@ -27,12 +27,6 @@ namespace
         selected[(size_t) FormatId::lv2] = withLv2;
         return selected;
     }
-
-    void makeFolder (const juce::File& folder)
-    {
-        if (! folder.createDirectory())
-            throw std::runtime_error ("cannot create " + folder.getFullPathName().toStdString());
-    }
 }
 
 //==============================================================================

@@ -79,8 +79,7 @@ namespace
             if (! workingDirectory.setAsCurrentWorkingDirectory())
                 return std::string ("cannot enter ") + workingDirectory.getFullPathName().toStdString();
 
-            if (dropRights && ::getuid() == 0
-                 && (::setgroups (0, nullptr) != 0 || ::setgid (65534) != 0 || ::setuid (65534) != 0))
+            if (dropRights && ::getuid() == 0 && ! becomeUnprivileged())
                 return std::string ("cannot drop root rights");
 
             auto result = installer::loadOrCreateSettings (settingsFolder, defaults);
@@ -811,9 +810,11 @@ TEST (SettingsFile, WriteCutShortLeavesNoFile)
 
     auto error = runInChild ([&]
     {
-        ::signal (SIGXFSZ, SIG_IGN);
         struct rlimit limit { 100, 100 };
-        ::setrlimit (RLIMIT_FSIZE, &limit);
+
+        if (::signal (SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit (RLIMIT_FSIZE, &limit) != 0)
+            return std::string ("cannot limit the file size");
+
         auto result = installer::loadOrCreateSettings (temp.get(), foldersUnder ("/home/user"));
         return std::string (result.outcome == SettingsOutcome::notWritten ? "notWritten: " : "other: ")
                 + result.file.error.toStdString();
