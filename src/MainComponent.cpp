@@ -5,28 +5,6 @@
 
 #include "core/LinkLauncher.h"
 
-//==============================================================================
-const juce::String qf_eula (
-    "BY INSTALLING OR USING CORVANEREVERB3 YOU AGREE TO BE BOUND BY THIS LICENCE AGREEMENT WITH QUILLFEN AUDIO INSTRUMENTS LTD. IF YOU DO NOT ACCEPT ALL OF ITS TERMS, CANCEL THE INSTALLATION AND DELETE ALL COPIES.\n"
-    "\n"
-    "Licence grant. Quillfen Audio Instruments Ltd. (\"Quillfen\") grants you a personal, non-exclusive, non-transferable licence to install and use one copy of CorvaneReverb3 (the \"Software\") as a VST3, CLAP or LV2 plug-in on computers owned or controlled by one individual user, for audio production.\n"
-    "YOU MAY NOT RENT, LEASE, LEND, SELL, SUBLICENSE OR REDISTRIBUTE THE SOFTWARE, NOR REVERSE ENGINEER, DECOMPILE OR DISASSEMBLE IT EXCEPT WHERE THE LAW EXPRESSLY PERMITS, NOR REMOVE ANY NOTICE OF QUILLFEN, NOR PUBLISH YOUR LICENCE KEY OR USE THE SOFTWARE ON BEHALF OF ANY OTHER PERSON.\n"
-    "\n"
-    "Ownership and confidentiality. The Software, its code, presets, impulse data, documentation and licence keys (the \"Licensed Material\") are licensed to you and not sold. Quillfen Audio Instruments Ltd. and its licensors keep all title, copyrights and other intellectual property rights in the Licensed Material, and all rights not expressly granted to you are reserved by Quillfen. The source code and algorithms of the Software are trade secrets and confidential information of QUILLFEN; you agree to keep them strictly confidential and not to disclose them to any third party.\n"
-    "\n"
-    "LIMITED WARRANTY. Quillfen warrants that, for ninety (90) days from the date on which you first obtained a paid licence, the Software will perform substantially as described in its documentation when installed on a supported host application and operating system. If the Software fails to do so and you report the failure to Quillfen within that period with your proof of purchase, Quillfen will at its option either correct the defect, supply a replacement version, or refund the licence fee you paid, and this shall be your sole and exclusive remedy. This warranty does not apply if the Software has been modified, misused, or used with hardware, hosts and/or other software that Quillfen does not support, nor to a free, demonstration or evaluation copy.\n"
-    "\n"
-    "EXCEPT FOR THE LIMITED WARRANTY ABOVE, THE SOFTWARE IS PROVIDED \"AS IS\" AND QUILLFEN DISCLAIMS ALL OTHER WARRANTIES, EXPRESS OR IMPLIED, INCLUDING ANY IMPLIED WARRANTY OF MERCHANTABILITY, SATISFACTORY QUALITY, FITNESS FOR A PARTICULAR PURPOSE AND NON-INFRINGEMENT. QUILLFEN DOES NOT WARRANT THAT THE SOFTWARE WILL BE ERROR-FREE OR WILL RUN WITHOUT INTERRUPTIONS.\n"
-    "\n"
-    "TO THE FULLEST EXTENT PERMITTED BY LAW, IN NO EVENT SHALL QUILLFEN OR ITS SUPPLIERS BE LIABLE FOR ANY INDIRECT, INCIDENTAL, SPECIAL OR CONSEQUENTIAL DAMAGES, INCLUDING LOSS OF DATA, LOSS OF RECORDINGS, LOSS OF PROFITS OR BUSINESS INTERRUPTION, ARISING OUT OF THE USE OF OR INABILITY TO USE THE SOFTWARE. Quillfen's entire liability under this agreement shall not exceed the amount that you paid for your licence of the Software. Nothing in this agreement limits liability for death or personal injury caused by negligence, for fraud, or for any other liability that cannot be excluded or limited under the applicable law. SOME JURISDICTIONS DO NOT ALLOW THE EXCLUSION OR LIMITATION OF CERTAIN DAMAGES, SO SOME OF THE ABOVE LIMITATIONS MAY NOT APPLY TO YOU.\n"
-    "\n"
-    "Beta software. Any pre-release, beta or testing version of CorvaneReverb3 is provided for evaluation only, \"as is\", without warranty of any kind and without any obligation of support; it may contain errors, may crash your host or corrupt your projects, and may stop working on a date chosen by Quillfen.\n"
-    "Term and termination. This licence lasts until terminated. It ends automatically if you fail to comply with any of its terms, and you may end it at any time by deleting the Software. On termination you must destroy all copies of the Software in your possession, and these clauses will survive: ownership, disclaimer of warranties and limitation of liability.\n"
-    "\n"
-    "Export control. The Software may be subject to export control and sanctions laws of the United Kingdom, the European Union, the United States and elsewhere. You agree to comply with all such laws that apply to you and the Software, and not to export, re-export or transfer the Software, directly or indirectly, to any country, entity or person to which such export is prohibited or restricted.\n"
-    "Governing law. This agreement is governed by the laws of England and Wales, and the courts of England and Wales shall have exclusive jurisdiction over any dispute arising from it or from your use of the Software, except that Quillfen Audio Instruments Ltd. may seek injunctive relief in any competent court. If any provision of this agreement is held unenforceable, the rest shall remain in force. This is the entire agreement between you and Quillfen concerning the Software. ");
-
-const juce::StringArray extra_names { "EULA", "MANUAL", "WEBSITE", "SUPPORT", "CHANGES" };
 namespace
 {
     using installer::pluginFormats;
@@ -54,6 +32,8 @@ namespace
     }
 }
 
+//==============================================================================
+const juce::StringArray extra_names { "EULA", "MANUAL", "WEBSITE", "SUPPORT", "CHANGES" };
 const juce::StringArray format_names = namesOfFormats();
 const juce::StringArray format_extensions = extensionsOfFormats();
 
@@ -152,8 +132,7 @@ MainComponent::MainComponent()
     setSize (600, 600);
 }
 
-// Members go in reverse order, every child before the look-and-feel it used. Nothing is
-// removed from the temporary folder: this program never writes there.
+// Members go in reverse order, every child before the look-and-feel it used.
 MainComponent::~MainComponent() = default;
 
 std::unique_ptr<juce::TextButton> MainComponent::makeButton (const juce::String& name)

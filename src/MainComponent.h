@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LicenceText.h"
 #include "LookAndFeel.h"
 #include "core/InstallSession.h"
 #include "panels/panel_changelog.h"
@@ -13,7 +14,6 @@
 
 /** The installer's fixed vocabulary, defined once in MainComponent.cpp. The first three
     format names and the extras names are both the buttons' names and their captions. */
-extern const juce::String      qf_eula;
 extern const juce::StringArray extra_names;        // "EULA", "MANUAL", "WEBSITE", "SUPPORT", "CHANGES"
 extern const juce::StringArray format_names;       // "VST3", "CLAP", "LV2", then three we do not install
 extern const juce::StringArray format_extensions;  // ".vst3", ".clap", ".lv2"
@@ -41,7 +41,8 @@ public:
         button leaves the line as it is. Reads the disk for the format buttons. */
     std::optional<juce::String> getHoverText (const juce::String& buttonName) const;
 
-    /** The product's bundle for format j: its destination folder / product name + extension. */
+    /** The bundle of the format at this index of the table: its destination folder / product
+        name + extension, or an empty File when it has no folder. */
     juce::File getBundle (int formatIndex) const;
 
     bool isFormatSelected (int formatIndex) const   { return formatSelected[(size_t) formatIndex]; }

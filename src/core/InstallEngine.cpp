@@ -143,7 +143,7 @@ Result installBundle (const juce::File& bundle, const void* zipData, size_t zipS
     if (result.ok)
         result = swapIntoPlace (folder.fd.get(), staging.get(), bundleName);
 
-    (void) staging.close();   // everything in it was synced one by one
+    (void) staging.close();   // only used to reach inside it: nothing to lose
 
     // The swap reaches the disk before the old bundle is deleted. On failure the old one stays
     // in the staging folder, which the next run removes.

@@ -17,7 +17,6 @@ namespace
 
     Result damaged()     { return Result::failure ("Damaged archive"); }
 
-    // Replaces the 32-bit fields that overflowed with the values of the Zip64 extra field.
     // The extended-timestamp field (0x5455) holds the true modification time in UTC; the DOS
     // date and time only hold the zipping machine's local time.
     void applyTimestampExtra (ZipEntryInfo& entry, const uint8_t* extra, size_t extraSize)
@@ -38,6 +37,7 @@ namespace
         }
     }
 
+    // Replaces the 32-bit fields that overflowed with the values of the Zip64 extra field.
     bool applyZip64Extra (ZipEntryInfo& entry, const uint8_t* extra, size_t extraSize)
     {
         bool needSize = entry.size == 0xFFFFFFFFu;

@@ -69,9 +69,9 @@ std::optional<std::vector<std::string>> namesIn (const std::string& folder);
 /** Creates the folder and any missing parents; throws when it cannot. */
 void makeFolder (const juce::File& folder);
 
-/** A file tree as (relative path -> description) for exact comparisons. Folders map to "dir",
-    files to "file:<mode>:<content>", links to "link:<target>", anything else (named pipes,
-    sockets) to "special:<st_mode>" without being opened. */
+/** A file tree as (relative path -> description) for exact comparisons. Folders map to
+    "dir:<mode>", files to "file:<mode>:<content>", links to "link:<target>", anything else
+    (named pipes, sockets) to "special:<st_mode>" without being opened. */
 using TreeSnapshot = std::map<std::string, std::string>;
 TreeSnapshot snapshot (const juce::File& root);
 

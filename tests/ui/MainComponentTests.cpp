@@ -26,7 +26,7 @@ namespace
                                    "{\n  \"Name\": \"" + std::string (product::name) + "\",\n  \"Version\": \"" + version + "\",\n}\n" } });
     }
 
-    // A point inside the format tile j, clear of its icon and texts, in pixels at width w.
+    // A point inside the format tile j, clear of its icon and texts, in pixels at the current unit.
     juce::Point<int> tileInterior (const MainComponent& mc, int j)
     {
         const auto unit = mc.getUnit();
