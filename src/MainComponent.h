@@ -12,8 +12,9 @@
 #include <memory>
 #include <optional>
 
-/** The installer's fixed vocabulary, defined once in MainComponent.cpp. The first three
-    format names and the extras names are both the buttons' names and their captions. */
+/** The installer's fixed vocabulary, defined once in MainComponent.cpp; the format lists are
+    views of installer::pluginFormats. The first three format names and the extras names are
+    both the buttons' names and their captions. */
 extern const juce::StringArray extra_names;        // "EULA", "MANUAL", "WEBSITE", "SUPPORT", "CHANGES"
 extern const juce::StringArray format_names;       // "VST3", "CLAP", "LV2", then three we do not install
 extern const juce::StringArray format_extensions;  // ".vst3", ".clap", ".lv2"
