@@ -29,9 +29,8 @@ CustomLookAndFeel::CustomLookAndFeel()
     setColour (juce::AlertWindow::backgroundColourId,            colorDark1);
     setColour (juce::AlertWindow::textColourId,                  colorLight2);
     setColour (juce::PropertyComponent::labelTextColourId,       colorHighlight1.withAlpha (0.5f));
-    setColour (juce::ResizableWindow::backgroundColourId,        colorHighlight1);
     setColour (juce::ScrollBar::thumbColourId,                   colorLight2);
-    setColour (juce::ResizableWindow::backgroundColourId,        colorDark1);   // supersedes the green above
+    setColour (juce::ResizableWindow::backgroundColourId,        colorDark1);
     setColour (juce::TextEditor::backgroundColourId,             colorDark1);
     setColour (juce::ListBox::backgroundColourId,                colorDark1);
     setColour (juce::TextButton::buttonColourId,                 colorDark1);

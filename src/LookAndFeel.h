@@ -3,22 +3,18 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 //==============================================================================
-// The palette every screen paints with. Each colour is "FF" (opaque) joined to six hex
-// digits; the constants have internal linkage, so each source file that includes this
-// header builds its own identical copy during static initialisation (ff first).
-static const juce::String ff ("FF");
-
-static const juce::Colour colorDark1      = juce::Colour::fromString (ff + "111111");
-static const juce::Colour colorDark2      = juce::Colour::fromString (ff + "171717");
-static const juce::Colour colorLight1     = juce::Colour::fromString (ff + "F5F5F5");
-static const juce::Colour colorLight2     = juce::Colour::fromString (ff + "AAA6A6");
-static const juce::Colour colorHighlight1 = juce::Colour::fromString (ff + "86cf7a");
-static const juce::Colour colorHighlight2 = juce::Colour::fromString (ff + "0094d8");
-static const juce::Colour colorHighlight3 = juce::Colour::fromString (ff + "D3C55F");
-static const juce::Colour colorHighlight4 = juce::Colour::fromString (ff + "E08A2A");
-static const juce::Colour shadow1         = juce::Colour::fromString (ff + "393E44");
-static const juce::Colour shadow2         = juce::Colour::fromString (ff + "101316");
-static const juce::Colour shadow3         = juce::Colour::fromString (ff + "21272C");
+// The palette every screen paints with.
+inline const juce::Colour colorDark1      { 0xff111111 };
+inline const juce::Colour colorDark2      { 0xff171717 };
+inline const juce::Colour colorLight1     { 0xfff5f5f5 };
+inline const juce::Colour colorLight2     { 0xffaaa6a6 };
+inline const juce::Colour colorHighlight1 { 0xff86cf7a };
+inline const juce::Colour colorHighlight2 { 0xff0094d8 };
+inline const juce::Colour colorHighlight3 { 0xffd3c55f };
+inline const juce::Colour colorHighlight4 { 0xffe08a2a };
+inline const juce::Colour shadow1         { 0xff393e44 };
+inline const juce::Colour shadow2         { 0xff101316 };
+inline const juce::Colour shadow3         { 0xff21272c };
 
 //==============================================================================
 /** The installer's look-and-feel: the embedded rounded fonts for every font the framework

@@ -3,55 +3,44 @@
 #include <JuceHeader.h>
 #include <ProductConstants.h>
 
-#include "core/BundlePaths.h"
-#include "core/HomeFolder.h"
-#include "core/InstallEngine.h"
-#include "core/InstallStateProbe.h"
 #include "core/LinkLauncher.h"
-#include "core/SettingsFile.h"
-
-//==============================================================================
-const juce::String qf_eula (
-    "BY INSTALLING OR USING CORVANEREVERB3 YOU AGREE TO BE BOUND BY THIS LICENCE AGREEMENT WITH QUILLFEN AUDIO INSTRUMENTS LTD. IF YOU DO NOT ACCEPT ALL OF ITS TERMS, CANCEL THE INSTALLATION AND DELETE ALL COPIES.\n"
-    "\n"
-    "Licence grant. Quillfen Audio Instruments Ltd. (\"Quillfen\") grants you a personal, non-exclusive, non-transferable licence to install and use one copy of CorvaneReverb3 (the \"Software\") as a VST3, CLAP or LV2 plug-in on computers owned or controlled by one individual user, for audio production.\n"
-    "YOU MAY NOT RENT, LEASE, LEND, SELL, SUBLICENSE OR REDISTRIBUTE THE SOFTWARE, NOR REVERSE ENGINEER, DECOMPILE OR DISASSEMBLE IT EXCEPT WHERE THE LAW EXPRESSLY PERMITS, NOR REMOVE ANY NOTICE OF QUILLFEN, NOR PUBLISH YOUR LICENCE KEY OR USE THE SOFTWARE ON BEHALF OF ANY OTHER PERSON.\n"
-    "\n"
-    "Ownership and confidentiality. The Software, its code, presets, impulse data, documentation and licence keys (the \"Licensed Material\") are licensed to you and not sold. Quillfen Audio Instruments Ltd. and its licensors keep all title, copyrights and other intellectual property rights in the Licensed Material, and all rights not expressly granted to you are reserved by Quillfen. The source code and algorithms of the Software are trade secrets and confidential information of QUILLFEN; you agree to keep them strictly confidential and not to disclose them to any third party.\n"
-    "\n"
-    "LIMITED WARRANTY. Quillfen warrants that, for ninety (90) days from the date on which you first obtained a paid licence, the Software will perform substantially as described in its documentation when installed on a supported host application and operating system. If the Software fails to do so and you report the failure to Quillfen within that period with your proof of purchase, Quillfen will at its option either correct the defect, supply a replacement version, or refund the licence fee you paid, and this shall be your sole and exclusive remedy. This warranty does not apply if the Software has been modified, misused, or used with hardware, hosts and/or other software that Quillfen does not support, nor to a free, demonstration or evaluation copy.\n"
-    "\n"
-    "EXCEPT FOR THE LIMITED WARRANTY ABOVE, THE SOFTWARE IS PROVIDED \"AS IS\" AND QUILLFEN DISCLAIMS ALL OTHER WARRANTIES, EXPRESS OR IMPLIED, INCLUDING ANY IMPLIED WARRANTY OF MERCHANTABILITY, SATISFACTORY QUALITY, FITNESS FOR A PARTICULAR PURPOSE AND NON-INFRINGEMENT. QUILLFEN DOES NOT WARRANT THAT THE SOFTWARE WILL BE ERROR-FREE OR WILL RUN WITHOUT INTERRUPTIONS.\n"
-    "\n"
-    "TO THE FULLEST EXTENT PERMITTED BY LAW, IN NO EVENT SHALL QUILLFEN OR ITS SUPPLIERS BE LIABLE FOR ANY INDIRECT, INCIDENTAL, SPECIAL OR CONSEQUENTIAL DAMAGES, INCLUDING LOSS OF DATA, LOSS OF RECORDINGS, LOSS OF PROFITS OR BUSINESS INTERRUPTION, ARISING OUT OF THE USE OF OR INABILITY TO USE THE SOFTWARE. Quillfen's entire liability under this agreement shall not exceed the amount that you paid for your licence of the Software. Nothing in this agreement limits liability for death or personal injury caused by negligence, for fraud, or for any other liability that cannot be excluded or limited under the applicable law. SOME JURISDICTIONS DO NOT ALLOW THE EXCLUSION OR LIMITATION OF CERTAIN DAMAGES, SO SOME OF THE ABOVE LIMITATIONS MAY NOT APPLY TO YOU.\n"
-    "\n"
-    "Beta software. Any pre-release, beta or testing version of CorvaneReverb3 is provided for evaluation only, \"as is\", without warranty of any kind and without any obligation of support; it may contain errors, may crash your host or corrupt your projects, and may stop working on a date chosen by Quillfen.\n"
-    "Term and termination. This licence lasts until terminated. It ends automatically if you fail to comply with any of its terms, and you may end it at any time by deleting the Software. On termination you must destroy all copies of the Software in your possession, and these clauses will survive: ownership, disclaimer of warranties and limitation of liability.\n"
-    "\n"
-    "Export control. The Software may be subject to export control and sanctions laws of the United Kingdom, the European Union, the United States and elsewhere. You agree to comply with all such laws that apply to you and the Software, and not to export, re-export or transfer the Software, directly or indirectly, to any country, entity or person to which such export is prohibited or restricted.\n"
-    "Governing law. This agreement is governed by the laws of England and Wales, and the courts of England and Wales shall have exclusive jurisdiction over any dispute arising from it or from your use of the Software, except that Quillfen Audio Instruments Ltd. may seek injunctive relief in any competent court. If any provision of this agreement is held unenforceable, the rest shall remain in force. This is the entire agreement between you and Quillfen concerning the Software. ");
-
-const juce::StringArray extra_names { "EULA", "MANUAL", "WEBSITE", "SUPPORT", "CHANGES" };
-const juce::StringArray format_names { "VST3", "CLAP", "LV2", "AAX", "AudioUnit V2", "AudioUnit V3" };
-const juce::StringArray format_extensions { ".vst3", ".clap", ".lv2" };
 
 namespace
 {
-    constexpr int numFormats = 3;
-    constexpr int numExtras = 5;
+    using installer::pluginFormats;
 
-    struct Archive { const char* data; int size; };
-
-    // In format-table order; the catalogue lists them the other way round.
-    Archive getArchive (int formatIndex)
+    // Safe while static objects are built: the table is constant-initialised.
+    juce::StringArray namesOfFormats()
     {
-        switch (formatIndex)
-        {
-            case 0:  return { BinaryData::vst3_zip, BinaryData::vst3_zipSize };
-            case 1:  return { BinaryData::clap_zip, BinaryData::clap_zipSize };
-            default: return { BinaryData::lv2_zip,  BinaryData::lv2_zipSize };
-        }
+        juce::StringArray names;
+
+        for (auto& format : pluginFormats)
+            names.add (format.name);
+
+        names.addArray ({ "AAX", "AudioUnit V2", "AudioUnit V3" });   // the maker's other platforms: no tile here
+        return names;
     }
+
+    juce::StringArray extensionsOfFormats()
+    {
+        juce::StringArray extensions;
+
+        for (auto& format : pluginFormats)
+            extensions.add (format.extension);
+
+        return extensions;
+    }
+}
+
+//==============================================================================
+const juce::StringArray extra_names { "EULA", "MANUAL", "WEBSITE", "SUPPORT", "CHANGES" };
+const juce::StringArray format_names = namesOfFormats();
+const juce::StringArray format_extensions = extensionsOfFormats();
+
+namespace
+{
+    constexpr int numFormats = (int) installer::numFormats;
+    constexpr int numExtras = 5;
 
     std::unique_ptr<juce::Drawable> makeIcon (const char* data, int size, bool recolour)
     {
@@ -62,6 +51,16 @@ namespace
             drawable->replaceColour (juce::Colours::black, colorDark2);
 
         return drawable;
+    }
+
+    // The index of the format tile with this name, or -1 for any other button.
+    int formatTileIndex (const juce::String& name)
+    {
+        for (size_t j = 0; j < pluginFormats.size(); ++j)
+            if (name == pluginFormats[j].name)
+                return (int) j;
+
+        return -1;
     }
 
     // A float rectangle in layout units.
@@ -99,31 +98,16 @@ MainComponent::MainComponent()
 
     platformSuffix = " for Linux";
 
-    const auto home = installer::lookUpHomeFolder();
-    homeProblem = home.problem;
-
-    // Without a usable home folder there is nowhere to install to: no folder is made up.
-    if (homeProblem.isEmpty())
-        formatFolders = installer::getDefaultFolders (home.folder);
-
     productName = juce::String (product::name).replaceFirstOccurrenceOf ("_", " ");
     productVersion = product::version;
 
     websiteURL = juce::URL (product::pageAddress);
     manualURL = juce::URL (product::pageAddress);
 
-    if (homeProblem.isEmpty())
-    {
-        settingsFolder = installer::getSettingsFolder (home.folder);
-        const auto settings = installer::loadOrCreateSettings (settingsFolder, formatFolders);
-        formatFolders = settings.folders;
-
-        startupNotice = settings.notice;
-    }
-    else
-    {
-        startupNotice = homeProblem + ": nothing can be installed";
-    }
+    installSession = std::make_unique<installer::InstallSession> (productName, productVersion);
+    installSession->loadSettings();
+    settingsFolder = installSession->getSettingsFolder();
+    formatFolders = installSession->getFormatFolders();
 
     for (int i = 0; i < numExtras; ++i)
         extraButtons[(size_t) i] = makeButton (extra_names[i]);
@@ -141,14 +125,14 @@ MainComponent::MainComponent()
     addAndMakeVisible (*statusLabel);
     statusLabel->setJustificationType (juce::Justification::centred);
     statusLabel->setColour (juce::Label::textColourId, colorLight2.withAlpha (0.5f));
-    statusLabel->setText (startupNotice.isNotEmpty() ? startupNotice : juce::String (ProjectInfo::versionString),
+    const auto& notice = installSession->getStartupNotice();
+    statusLabel->setText (notice.isNotEmpty() ? notice : juce::String (ProjectInfo::versionString),
                           juce::dontSendNotification);
 
     setSize (600, 600);
 }
 
-// Members go in reverse order, every child before the look-and-feel it used. Nothing is
-// removed from the temporary folder: this program never writes there.
+// Members go in reverse order, every child before the look-and-feel it used.
 MainComponent::~MainComponent() = default;
 
 std::unique_ptr<juce::TextButton> MainComponent::makeButton (const juce::String& name)
@@ -163,10 +147,7 @@ std::unique_ptr<juce::TextButton> MainComponent::makeButton (const juce::String&
 
 juce::File MainComponent::getBundle (int formatIndex) const
 {
-    if (formatFolders[(size_t) formatIndex] == juce::File())
-        return {};
-
-    return installer::getBundlePath (formatFolders[(size_t) formatIndex], productName, format_extensions[formatIndex]);
+    return installSession->getBundle (pluginFormats[(size_t) formatIndex]);
 }
 
 //==============================================================================
@@ -335,7 +316,7 @@ void MainComponent::paint (juce::Graphics& g)
 
     for (int j = 0; j < numFormats; ++j)
     {
-        const auto state = installer::probeInstallState (getBundle (j), j == 0, productVersion, &moduleInfoCache);
+        const auto state = installSession->probe (pluginFormats[(size_t) j]);
         const auto& button = *formatButtons[(size_t) j];
         const auto bounds = button.getBounds().toFloat();
         const auto hovered = button.isMouseOver (false);
@@ -374,17 +355,16 @@ void MainComponent::buttonClicked (juce::Button* button)
     if (name == "EULA")
         openEulaPanel();
     else if (name == "WEBSITE")
-        installer::openLink (websiteURL);
+        (void) installer::openLink (websiteURL);   // a browser that does not appear says it all
     else if (name == "MANUAL")
-        installer::openLink (manualURL);
+        (void) installer::openLink (manualURL);
     else if (name == "SUPPORT")
         openSupportPanel();
     else if (name == "CHANGES")
         openChangelogPanel();
-    else if (name == "VST3" || name == "CLAP" || name == "LV2")
+    else if (const auto j = formatTileIndex (name); j >= 0)
     {
-        const auto j = (size_t) format_names.indexOf (name);
-        formatSelected[j] = ! formatSelected[j];
+        formatSelected[(size_t) j] = ! formatSelected[(size_t) j];
         repaint();
     }
     else if (name == "INSTALL")
@@ -442,34 +422,16 @@ void MainComponent::placePanel (juce::Component& panel)
 //==============================================================================
 void MainComponent::runInstallEngine()
 {
-    juce::StringArray failures;
+    const auto report = installSession->run (formatSelected, uninstallMode);
 
-    for (int i = 0; i < numFormats; ++i)
-    {
-        if (! formatSelected[(size_t) i])
-            continue;
-
-        if (homeProblem.isNotEmpty())
-        {
-            failures.add (format_names[i] + ": " + homeProblem);
-            formatSelected[(size_t) i] = false;
-            continue;
-        }
-
-        const auto bundle = getBundle (i);
-        const auto archive = getArchive (i);
-        const auto result = uninstallMode ? installer::uninstallBundle (bundle)
-                                          : installer::installBundle (bundle, archive.data, (size_t) archive.size);
-
-        if (! result.ok)
-            failures.add (format_names[i] + ": " + result.error);
-
-        formatSelected[(size_t) i] = false;
-    }
+    // Every format that was processed is deselected, whatever came of it.
+    for (size_t j = 0; j < formatSelected.size(); ++j)
+        if (report.results[j].has_value())
+            formatSelected[j] = false;
 
     installDone = true;
-    installFailed = ! failures.isEmpty();
-    failureText = failures.joinIntoString ("; ");
+    installFailed = report.anyFailed();
+    failureText = report.failureText;
 
     for (auto& button : formatButtons)
         button->setVisible (false);
@@ -492,9 +454,9 @@ std::optional<juce::String> MainComponent::getHoverText (const juce::String& nam
     if (name == "SUPPORT")  return juce::String ("Email and Discord support");
     if (name == "CHANGES")  return juce::String ("Click to view release notes");
 
-    if (name == "VST3" || name == "CLAP" || name == "LV2")
+    if (const auto j = formatTileIndex (name); j >= 0)
     {
-        if (getBundle (format_names.indexOf (name)).exists())
+        if (getBundle (j).exists())
             return "Select to update " + name + " to " + productVersion;
 
         return "Select to install " + name;

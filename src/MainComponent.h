@@ -1,7 +1,8 @@
 #pragma once
 
+#include "LicenceText.h"
 #include "LookAndFeel.h"
-#include "core/InstallStateProbe.h"
+#include "core/InstallSession.h"
 #include "panels/panel_changelog.h"
 #include "panels/panel_eula.h"
 #include "panels/panel_support.h"
@@ -11,17 +12,17 @@
 #include <memory>
 #include <optional>
 
-/** The installer's fixed vocabulary, defined once in MainComponent.cpp. The first three
-    format names and the extras names are both the buttons' names and their captions. */
-extern const juce::String      qf_eula;
+/** The installer's fixed vocabulary, defined once in MainComponent.cpp; the format lists are
+    views of installer::pluginFormats. The first three format names and the extras names are
+    both the buttons' names and their captions. */
 extern const juce::StringArray extra_names;        // "EULA", "MANUAL", "WEBSITE", "SUPPORT", "CHANGES"
 extern const juce::StringArray format_names;       // "VST3", "CLAP", "LV2", then three we do not install
 extern const juce::StringArray format_extensions;  // ".vst3", ".clap", ".lv2"
 
 //==============================================================================
-/** The main screen: format tiles with their install state, the extras, INSTALL, and the
-    install engine behind them. Everything is painted here; the buttons are invisible hit
-    areas laid over the painted tiles.
+/** The main screen: format tiles with their install state, the extras and INSTALL. It shows
+    what the install session says and passes the clicks on to it. Everything is painted here;
+    the buttons are invisible hit areas laid over the painted tiles.
 */
 class MainComponent final : public juce::Component,
                             private juce::Button::Listener
@@ -41,7 +42,8 @@ public:
         button leaves the line as it is. Reads the disk for the format buttons. */
     std::optional<juce::String> getHoverText (const juce::String& buttonName) const;
 
-    /** The product's bundle for format j: its destination folder / product name + extension. */
+    /** The bundle of the format at this index of the table: its destination folder / product
+        name + extension, or an empty File when it has no folder. */
     juce::File getBundle (int formatIndex) const;
 
     bool isFormatSelected (int formatIndex) const   { return formatSelected[(size_t) formatIndex]; }
@@ -78,7 +80,7 @@ private:
     juce::String platformSuffix;
 
     std::array<std::unique_ptr<juce::TextButton>, 5> extraButtons;
-    std::array<std::unique_ptr<juce::TextButton>, 3> formatButtons;
+    std::array<std::unique_ptr<juce::TextButton>, installer::numFormats> formatButtons;
     std::unique_ptr<juce::TextButton> installButton;
     std::unique_ptr<juce::TextButton> selectAllButton;
 
@@ -88,7 +90,7 @@ private:
 
     std::unique_ptr<juce::Label> statusLabel;
 
-    std::array<std::unique_ptr<juce::Drawable>, 3> formatIcons;
+    std::array<std::unique_ptr<juce::Drawable>, installer::numFormats> formatIcons;
     std::array<std::unique_ptr<juce::Drawable>, 5> extraIcons;   // last: the INSTALL icon
     std::unique_ptr<juce::Drawable> logo;
     std::unique_ptr<juce::Drawable> changelogIcon;
@@ -102,13 +104,11 @@ private:
     bool installDone = false;
     bool installFailed = false;
     juce::String failureText;   // "CLAP: No space left on device; ...", kept on the status line
-    juce::String startupNotice; // a settings file or home folder we could not use, shown at start
-    juce::String homeProblem;   // why there is no home folder to install into; empty when there is one
 
-    std::array<bool, 3> formatSelected {};
-    std::array<juce::File, 3> formatFolders;
+    std::array<bool, installer::numFormats> formatSelected {};
+    installer::FolderArray formatFolders;       // as the session found them at start
 
-    installer::ModuleInfoCache moduleInfoCache;   // the VST3 probe at every paint stats, not parses
+    std::unique_ptr<installer::InstallSession> installSession;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

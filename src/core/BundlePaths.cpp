@@ -10,7 +10,12 @@ juce::File getSettingsFolder (const juce::File& home)
 
 FolderArray getDefaultFolders (const juce::File& home)
 {
-    return { home.getChildFile (".vst3"), home.getChildFile (".clap"), home.getChildFile (".lv2") };
+    FolderArray folders;
+
+    for (auto& format : pluginFormats)
+        folders[(size_t) format.id] = home.getChildFile (format.defaultFolder);
+
+    return folders;
 }
 
 juce::File getBundlePath (const juce::File& destinationFolder, const juce::String& productName,

@@ -17,7 +17,8 @@
 namespace installer::detail
 {
 
-// Hidden names next to the bundle: "." + bundle name + tag + pid + "-" + random.
+// Hidden names next to the bundle (posix::hiddenName): every tag starts with leftoverTag.
+inline constexpr const char* leftoverTag = ".qf-";
 inline constexpr const char* stagingTag = ".qf-staging-";
 inline constexpr const char* removingTag = ".qf-removing-";
 
@@ -29,10 +30,6 @@ inline constexpr const char* stagedName = "bundle";
 inline constexpr const char* completeName = "complete";
 inline constexpr const char* asideName = "previous";
 
-inline FormatResult failed (const juce::String& reason)     { return { false, reason }; }
-inline FormatResult failedErrno (int error)                 { return failed (posix::describeError (error)); }
-
-std::string hiddenName (const std::string& bundleName, const char* tag);
 bool nothingAt (int dirFd, const char* name);
 
 //==============================================================================
@@ -73,7 +70,7 @@ private:
 
 /** Unpacks the checked archive into the staging folder, verifies it and syncs it; it is then
     named completeName. */
-FormatResult unpackBundle (const ZipArchive& archive, int stagingFd, ArchivePages& pages);
+Result unpackBundle (const ZipArchive& archive, int stagingFd, ArchivePages& pages);
 
 //==============================================================================
 // The destination folder, open and locked while one bundle in it is processed.
@@ -83,7 +80,7 @@ struct LockedFolder
     bool locked = false;
 
     /** Opens the folder and takes its lock; fd stays invalid when the folder cannot be opened. */
-    FormatResult open (const juce::File& folder);
+    Result open (const juce::File& folder);
 };
 
 /** Removes hidden leftovers of runs that died, after putting a whole bundle back at the bundle
@@ -92,6 +89,6 @@ void removeLeftovers (const LockedFolder& folder, const std::string& bundleName)
 
 /** Puts the complete staged bundle at the bundle path. Afterwards the staging folder holds whatever
     stood there before (or nothing); on failure the bundle path is as it was. */
-FormatResult swapIntoPlace (int folderFd, int stagingFd, const std::string& bundleName);
+Result swapIntoPlace (int folderFd, int stagingFd, const std::string& bundleName);
 
 } // namespace installer::detail

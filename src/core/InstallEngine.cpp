@@ -19,32 +19,32 @@ namespace
     using steps::Step;
 
     // Refuses anything that could land outside the bundle or needs more than plain files.
-    juce::String checkEntries (const ZipArchive& archive, const std::string& bundleName)
+    Result checkEntries (const ZipArchive& archive, const std::string& bundleName)
     {
         if (archive.getEntries().empty())
-            return "Archive holds no bundle";
+            return Result::failure ("Archive holds no bundle");
 
         for (auto& entry : archive.getEntries())
         {
             auto& name = entry.name;
 
             if (name.empty() || name.find ('\0') != std::string::npos || name.find ('\\') != std::string::npos)
-                return "Archive entry with an unusable name";
+                return Result::failure ("Archive entry with an unusable name");
 
             if (name.front() == '/')
-                return "Archive entry with an absolute name";
+                return Result::failure ("Archive entry with an absolute name");
 
             if (entry.isSymbolicLink())
-                return "Archive holds a symbolic link";
+                return Result::failure ("Archive holds a symbolic link");
 
             if (entry.isEncrypted())
-                return "Archive entry is encrypted";
+                return Result::failure ("Archive entry is encrypted");
 
             if (entry.method != 0 && entry.method != 8)
-                return "Archive uses an unsupported compression method";
+                return Result::failure ("Archive uses an unsupported compression method");
 
             if (entry.method == 0 && entry.compressedSize != entry.size)
-                return "Damaged archive";
+                return Result::failure ("Damaged archive");
 
             auto path = entry.isFolder() ? name.substr (0, name.size() - 1) : name;
             size_t start = 0;
@@ -55,10 +55,10 @@ namespace
                 auto part = path.substr (start, end == std::string::npos ? std::string::npos : end - start);
 
                 if (part.empty() || part == "." || part == "..")
-                    return "Archive entry with '..', '.' or an empty name part";
+                    return Result::failure ("Archive entry with '..', '.' or an empty name part");
 
                 if (first && part != bundleName)
-                    return "Archive entry outside the bundle";
+                    return Result::failure ("Archive entry outside the bundle");
 
                 if (end == std::string::npos)
                     break;
@@ -67,15 +67,15 @@ namespace
             }
         }
 
-        return {};
+        return Result::success();
     }
 
     // The destination folder, and the entry of each folder that this install had to make in
     // its parent, so that a new destination survives a power cut as well.
-    int syncDestination (int folderFd, const std::vector<juce::File>& madeFolders)
+    Result syncDestination (int folderFd, const std::vector<juce::File>& madeFolders)
     {
-        if (auto error = posix::syncDescriptor (folderFd); error != 0)
-            return error;
+        if (auto synced = posix::syncDescriptor (folderFd); ! synced.ok)
+            return synced;
 
         for (auto& made : madeFolders)
         {
@@ -83,13 +83,13 @@ namespace
                                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
             if (! parent.isValid())
-                return errno;
+                return Result::fromErrno (errno);
 
-            if (auto error = posix::syncDescriptor (parent.get()); error != 0)
-                return error;
+            if (auto synced = posix::syncDescriptor (parent.get()); ! synced.ok)
+                return synced;
         }
 
-        return 0;
+        return Result::success();
     }
 
     bool isUsableBundleName (const std::string& name)
@@ -99,28 +99,28 @@ namespace
     }
 } // namespace
 
-FormatResult installBundle (const juce::File& bundle, const void* zipData, size_t zipSize)
+Result installBundle (const juce::File& bundle, const void* zipData, size_t zipSize)
 {
     auto bundleName = bundle.getFileName().toStdString();
 
     if (bundle.getFullPathName().isEmpty() || ! isUsableBundleName (bundleName))
-        return failed ("No destination folder");
+        return Result::failure ("No destination folder");
 
     ArchivePages pages (zipData, zipSize);
 
     ZipArchive archive;
 
-    if (auto problem = archive.open (zipData, zipSize); problem.isNotEmpty())
-        return failed (problem);
+    if (auto opened = archive.open (zipData, zipSize); ! opened.ok)
+        return opened;
 
-    if (auto problem = checkEntries (archive, bundleName); problem.isNotEmpty())
-        return failed (problem);
+    if (auto checked = checkEntries (archive, bundleName); ! checked.ok)
+        return checked;
 
     auto destination = bundle.getParentDirectory();
     std::vector<juce::File> madeFolders;
 
-    if (auto error = posix::createFolders (destination, &madeFolders); error != 0)
-        return failedErrno (error);
+    if (auto made = posix::createFolders (destination, &madeFolders); ! made.ok)
+        return made;
 
     LockedFolder folder;
 
@@ -129,47 +129,47 @@ FormatResult installBundle (const juce::File& bundle, const void* zipData, size_
 
     removeLeftovers (folder, bundleName);
 
-    auto stagingName = hiddenName (bundleName, stagingTag);
+    auto stagingName = posix::hiddenName (bundleName, stagingTag);
 
     if (::mkdirat (folder.fd.get(), stagingName.c_str(), 0700) != 0)
-        return failedErrno (errno);
+        return Result::fromErrno (errno);
 
     steps::reach (Step::stagingMade, stagingName);
 
     posix::FileDescriptor staging (::openat (folder.fd.get(), stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     auto result = staging.isValid() ? unpackBundle (archive, staging.get(), pages)
-                                    : failedErrno (errno);
+                                    : Result::fromErrno (errno);
 
     if (result.ok)
         result = swapIntoPlace (folder.fd.get(), staging.get(), bundleName);
 
-    staging.close();
+    (void) staging.close();   // only used to reach inside it: nothing to lose
 
     // The swap reaches the disk before the old bundle is deleted. On failure the old one stays
     // in the staging folder, which the next run removes.
     if (result.ok)
     {
-        if (auto error = syncDestination (folder.fd.get(), madeFolders); error != 0)
-            return failedErrno (error);
+        if (auto synced = syncDestination (folder.fd.get(), madeFolders); ! synced.ok)
+            return synced;
 
         steps::reach (Step::destinationSynced);
     }
 
     // On success this removes the old bundle, on failure the half-written new one.
-    if (auto error = posix::removeTree (folder.fd.get(), stagingName.c_str()); error != 0 && result.ok)
-        result = failed ("Old version not removed: " + posix::describeError (error));
+    if (auto removed = posix::removeTree (folder.fd.get(), stagingName.c_str()); ! removed.ok && result.ok)
+        result = Result::failure ("Old version not removed: " + removed.error);
     else if (result.ok)
         steps::reach (Step::oldRemoved);
 
     return result;
 }
 
-FormatResult uninstallBundle (const juce::File& bundle)
+Result uninstallBundle (const juce::File& bundle)
 {
     auto bundleName = bundle.getFileName().toStdString();
 
     if (bundle.getFullPathName().isEmpty() || ! isUsableBundleName (bundleName))
-        return failed ("No destination folder");
+        return Result::failure ("No destination folder");
 
     LockedFolder folder;
 
@@ -178,7 +178,7 @@ FormatResult uninstallBundle (const juce::File& bundle)
         struct stat info {};
 
         if (! folder.fd.isValid() && ::lstat (bundle.getFullPathName().toRawUTF8(), &info) != 0 && errno == ENOENT)
-            return {};      // nothing installed there
+            return Result::success();      // nothing installed there
 
         return result;
     }
@@ -186,14 +186,14 @@ FormatResult uninstallBundle (const juce::File& bundle)
     removeLeftovers (folder, bundleName);
 
     if (nothingAt (folder.fd.get(), bundleName.c_str()))
-        return {};
+        return Result::success();
 
     // Moved into a hidden folder first: a kill while deleting leaves nothing at the bundle path
     // and nothing that looks like a bundle.
-    auto hidden = hiddenName (bundleName, removingTag);
+    auto hidden = posix::hiddenName (bundleName, removingTag);
 
     if (::mkdirat (folder.fd.get(), hidden.c_str(), 0700) != 0)
-        return failedErrno (errno);
+        return Result::fromErrno (errno);
 
     steps::reach (Step::removingMade, hidden);
 
@@ -201,21 +201,21 @@ FormatResult uninstallBundle (const juce::File& bundle)
     {
         auto error = errno;
         (void) ::unlinkat (folder.fd.get(), hidden.c_str(), AT_REMOVEDIR);
-        return failedErrno (error);
+        return Result::fromErrno (error);
     }
 
     steps::reach (Step::bundleMovedAway);
 
-    if (auto error = posix::syncDescriptor (folder.fd.get()); error != 0)
-        return failedErrno (error);
+    if (auto synced = posix::syncDescriptor (folder.fd.get()); ! synced.ok)
+        return synced;
 
     steps::reach (Step::destinationSynced);
 
-    if (auto error = posix::removeTree (folder.fd.get(), hidden.c_str()); error != 0)
-        return failedErrno (error);
+    if (auto removed = posix::removeTree (folder.fd.get(), hidden.c_str()); ! removed.ok)
+        return removed;
 
     steps::reach (Step::bundleRemoved);
-    return {};
+    return Result::success();
 }
 
 } // namespace installer

@@ -1,17 +1,11 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "core/Result.h"
 
 #include <cstddef>
 
 namespace installer
 {
-
-struct FormatResult
-{
-    bool ok = true;
-    juce::String error;     // short reason when ok is false, e.g. "No space left on device"
-};
 
 /** Installs or updates one bundle from a zip archive held in memory.
 
@@ -37,12 +31,12 @@ struct FormatResult
     Archives with entries outside the bundle, "..", absolute names, symbolic links, encryption
     or unknown compression are refused before anything on disk changes. On failure the old bundle
     stays as it was and the staging folder is removed. The archive bytes are read in place. */
-FormatResult installBundle (const juce::File& bundle, const void* zipData, size_t zipSize);
+Result installBundle (const juce::File& bundle, const void* zipData, size_t zipSize);
 
 /** Removes the bundle at this path (folder, file or symbolic link; links are removed, never
     followed). It is first renamed to a hidden name, and that rename is synced, so the bundle path
     never holds half a bundle. Nothing at the path is success. Locking and leftovers as for
     installBundle. */
-FormatResult uninstallBundle (const juce::File& bundle);
+Result uninstallBundle (const juce::File& bundle);
 
 } // namespace installer

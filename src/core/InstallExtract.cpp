@@ -24,7 +24,7 @@ namespace
     public:
         Extractor (const ZipArchive& a, int folderFd, ArchivePages& p) : archive (a), stagingFd (folderFd), pages (p) {}
 
-        FormatResult extractAll()
+        Result extractAll()
         {
             buffer.resize (outputChunk);
 
@@ -66,7 +66,7 @@ namespace
         }
 
         // Creates every folder of path[0, length) that is not there yet.
-        FormatResult makeFolders (const std::string& path, size_t length)
+        Result makeFolders (const std::string& path, size_t length)
         {
             for (size_t end = 0; end != std::string::npos && end < length;)
             {
@@ -83,7 +83,7 @@ namespace
 
                     if (error != EEXIST || ::fstatat (stagingFd, folder.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
                          || ! S_ISDIR (info.st_mode))
-                        return failedErrno (error == EEXIST ? ENOTDIR : error);
+                        return Result::fromErrno (error == EEXIST ? ENOTDIR : error);
                 }
 
                 madeFolders.insert (folder);
@@ -91,10 +91,10 @@ namespace
                 steps::reach (Step::folderMade, folder);
             }
 
-            return {};
+            return Result::success();
         }
 
-        FormatResult writeFile (const ZipEntryInfo& entry, const std::string& path)
+        Result writeFile (const ZipEntryInfo& entry, const std::string& path)
         {
             if (auto slash = path.rfind ('/'); slash != std::string::npos)
                 if (auto result = makeFolders (path, slash); ! result.ok)
@@ -103,20 +103,20 @@ namespace
             const auto* data = archive.findEntryData (entry);
 
             if (data == nullptr)
-                return failed ("Damaged archive");
+                return Result::failure ("Damaged archive");
 
             FileDescriptor fd (::openat (stagingFd, path.c_str(),
                                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
 
             if (! fd.isValid())
-                return failedErrno (errno);
+                return Result::fromErrno (errno);
 
             steps::reach (Step::fileCreated, path);
 
             uLong crc = ::crc32 (0L, nullptr, 0);
             uint64_t written = 0;
 
-            auto sink = [&] (const unsigned char* bytes, size_t size) -> int
+            auto sink = [&] (const unsigned char* bytes, size_t size)
             {
                 crc = ::crc32_z (crc, bytes, size);
                 written += size;
@@ -129,8 +129,8 @@ namespace
                 {
                     auto size = (size_t) std::min<uint64_t> (entry.size - done, outputChunk);
 
-                    if (auto error = sink (data + done, size); error != 0)
-                        return failedErrno (error);
+                    if (auto stored = sink (data + done, size); ! stored.ok)
+                        return stored;
 
                     done += size;
                     pages.releaseUpTo ((uintptr_t) (data + done));
@@ -142,7 +142,7 @@ namespace
             }
 
             if (written != entry.size || (uint32_t) crc != entry.crc32)
-                return failed ("Damaged archive");
+                return Result::failure ("Damaged archive");
 
             struct timespec times[2] {};
 
@@ -162,26 +162,26 @@ namespace
             times[1] = times[0];
 
             if (::futimens (fd.get(), times) != 0)
-                return failedErrno (errno);
+                return Result::fromErrno (errno);
 
             // Start writing it out now; syncAll then mostly waits for work already under way.
             (void) ::sync_file_range (fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
             writtenFiles.push_back (path);
 
-            if (auto error = fd.close(); error != 0)
-                return failedErrno (error);
+            if (auto closed = fd.close(); ! closed.ok)
+                return closed;
 
             steps::reach (Step::fileWritten, path);
-            return {};
+            return Result::success();
         }
 
         template <typename Sink>
-        FormatResult inflateInto (const ZipEntryInfo& entry, const uint8_t* data, Sink& sink)
+        Result inflateInto (const ZipEntryInfo& entry, const uint8_t* data, Sink& sink)
         {
             z_stream stream {};
 
             if (::inflateInit2 (&stream, -MAX_WBITS) != Z_OK)
-                return failed ("Out of memory");
+                return Result::failure ("Out of memory");
 
             struct Ender { z_stream& s; ~Ender() { ::inflateEnd (&s); } } ender { stream };
 
@@ -204,30 +204,30 @@ namespace
                 auto have = buffer.size() - stream.avail_out;
 
                 if (status != Z_OK && status != Z_STREAM_END && ! (status == Z_BUF_ERROR && have > 0))
-                    return failed ("Damaged archive");
+                    return Result::failure ("Damaged archive");
 
                 // Never write more than the entry claims to hold.
                 if (produced + have > entry.size)
-                    return failed ("Damaged archive");
+                    return Result::failure ("Damaged archive");
 
                 produced += have;
 
                 if (have > 0)
-                    if (auto error = sink (buffer.data(), have); error != 0)
-                        return failedErrno (error);
+                    if (auto stored = sink (buffer.data(), have); ! stored.ok)
+                        return stored;
 
                 pages.releaseUpTo ((uintptr_t) stream.next_in);
 
                 if (status == Z_STREAM_END)
-                    return {};
+                    return Result::success();
 
                 if (have == 0 && stream.avail_in == 0 && inputLeft == 0)
-                    return failed ("Damaged archive");
+                    return Result::failure ("Damaged archive");
             }
         }
 
         // Every entry is on disk with its type and size: nothing was lost between the writes.
-        FormatResult verify() const
+        Result verify() const
         {
             for (auto& entry : archive.getEntries())
             {
@@ -235,20 +235,20 @@ namespace
                 struct stat info {};
 
                 if (::fstatat (stagingFd, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-                    return failedErrno (errno);
+                    return Result::fromErrno (errno);
 
                 if (entry.isFolder() ? ! S_ISDIR (info.st_mode)
                                      : (! S_ISREG (info.st_mode) || (uint64_t) info.st_size != entry.size))
-                    return failed ("Verification of the unpacked files failed");
+                    return Result::failure ("Verification of the unpacked files failed");
             }
 
             steps::reach (Step::verified);
-            return {};
+            return Result::success();
         }
 
         // Everything staged reaches the disk before the swap makes it the bundle, as dpkg does
         // it: a power cut after we report success must never leave files without their contents.
-        FormatResult syncAll() const
+        Result syncAll() const
         {
             std::vector<posix::SyncTarget> targets;
 
@@ -258,35 +258,35 @@ namespace
             for (auto path = folderOrder.rbegin(); path != folderOrder.rend(); ++path)
                 targets.push_back ({ *path, true });
 
-            if (auto error = posix::syncAllAt (stagingFd, targets); error != 0)
-                return failedErrno (error);
+            if (auto synced = posix::syncAllAt (stagingFd, targets); ! synced.ok)
+                return synced;
 
             for (auto& target : targets)
                 steps::reach (target.isFolder ? Step::folderSynced : Step::fileSynced, target.path);
 
-            return {};
+            return Result::success();
         }
     };
 } // namespace
 
-FormatResult unpackBundle (const ZipArchive& archive, int stagingFd, ArchivePages& pages)
+Result unpackBundle (const ZipArchive& archive, int stagingFd, ArchivePages& pages)
 {
     if (auto result = Extractor (archive, stagingFd, pages).extractAll(); ! result.ok)
         return result;
 
     if (nothingAt (stagingFd, stagedName))
-        return failed ("Archive holds no bundle");
+        return Result::failure ("Archive holds no bundle");
 
     if (::renameat (stagingFd, stagedName, stagingFd, completeName) != 0)
-        return failedErrno (errno);
+        return Result::fromErrno (errno);
 
     steps::reach (Step::markedComplete);
 
-    if (auto error = posix::syncDescriptor (stagingFd); error != 0)
-        return failedErrno (error);
+    if (auto synced = posix::syncDescriptor (stagingFd); ! synced.ok)
+        return synced;
 
     steps::reach (Step::stagingSynced);
-    return {};
+    return Result::success();
 }
 
 } // namespace installer::detail

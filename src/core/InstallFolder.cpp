@@ -4,10 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -19,18 +17,7 @@ namespace installer::detail
 namespace
 {
     using steps::Step;
-
-    std::string leftoverPrefix (const std::string& bundleName)
-    {
-        return "." + bundleName + ".qf-";
-    }
 } // namespace
-
-std::string hiddenName (const std::string& bundleName, const char* tag)
-{
-    return "." + bundleName + tag + std::to_string (::getpid()) + "-"
-            + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).toStdString();
-}
 
 bool nothingAt (int dirFd, const char* name)
 {
@@ -39,7 +26,7 @@ bool nothingAt (int dirFd, const char* name)
 }
 
 //==============================================================================
-FormatResult LockedFolder::open (const juce::File& folder)
+Result LockedFolder::open (const juce::File& folder)
 {
     // Installs run on the message thread: while another installer works here, wait a little
     // for it in short naps, never without end.
@@ -49,7 +36,7 @@ FormatResult LockedFolder::open (const juce::File& folder)
     fd = posix::FileDescriptor (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
     if (! fd.isValid())
-        return failedErrno (errno);
+        return Result::fromErrno (errno);
 
     auto giveUp = std::chrono::steady_clock::now() + patience;
 
@@ -62,11 +49,11 @@ FormatResult LockedFolder::open (const juce::File& folder)
         {
             // No locks on this file system: leftovers are then judged by pid.
             steps::reach (Step::lockTaken);
-            return {};
+            return Result::success();
         }
 
         if (std::chrono::steady_clock::now() >= giveUp)
-            return failed ("another installer is using " + folder.getFullPathName());
+            return Result::failure ("another installer is using " + folder.getFullPathName());
 
         steps::reach (Step::lockBusy, folder.getFullPathName().toStdString());
         std::this_thread::sleep_for (nap);
@@ -74,7 +61,7 @@ FormatResult LockedFolder::open (const juce::File& folder)
 
     locked = true;
     steps::reach (Step::lockTaken);
-    return {};
+    return Result::success();
 }
 
 namespace
@@ -82,13 +69,13 @@ namespace
     // A swap with plain renames that died between them left the bundle path empty, the old
     // bundle aside and the new one in its staging folder. Put back the new one if it is marked
     // complete, else the old one, and have that on disk before any leftover is deleted.
-    // False when that could not be done: the leftovers must then stay.
-    bool restoreInterruptedSwap (int folderFd, const std::string& bundleName, const std::vector<std::string>& leftovers)
+    // When that fails the leftovers must stay.
+    Result restoreInterruptedSwap (int folderFd, const std::string& bundleName, const std::vector<std::string>& leftovers)
     {
         if (! nothingAt (folderFd, bundleName.c_str()))
-            return true;
+            return Result::success();
 
-        auto stagingPrefix = "." + bundleName + stagingTag;
+        auto stagingPrefix = posix::hiddenPrefix (bundleName, stagingTag);
 
         for (auto& name : leftovers)
         {
@@ -102,15 +89,17 @@ namespace
 
             auto* source = nothingAt (staging.get(), completeName) ? asideName : completeName;
 
-            if (::renameat (staging.get(), source, folderFd, bundleName.c_str()) != 0
-                 || posix::syncDescriptor (folderFd) != 0)
-                return false;
+            if (::renameat (staging.get(), source, folderFd, bundleName.c_str()) != 0)
+                return Result::fromErrno (errno);
+
+            if (auto synced = posix::syncDescriptor (folderFd); ! synced.ok)
+                return synced;
 
             steps::reach (Step::bundleRestored, source);
-            return true;
+            return Result::success();
         }
 
-        return true;
+        return Result::success();
     }
 } // namespace
 
@@ -118,27 +107,17 @@ namespace
 // live staging folder here; without the lock, those of live processes are spared.
 void removeLeftovers (const LockedFolder& folder, const std::string& bundleName)
 {
-    auto prefix = leftoverPrefix (bundleName);
-    auto listingFd = ::fcntl (folder.fd.get(), F_DUPFD_CLOEXEC, 0);
+    auto prefix = posix::hiddenPrefix (bundleName, leftoverTag);
 
-    if (listingFd < 0)
-        return;
-
-    DIR* listing = ::fdopendir (listingFd);
-
-    if (listing == nullptr)
-    {
-        ::close (listingFd);
-        return;
-    }
+    // A listing cut short leaves the rest for the next run.
+    std::vector<posix::FolderEntry> entries;
+    (void) posix::listFolder (folder.fd.get(), entries);
 
     std::vector<std::string> names;
 
-    while (auto* entry = ::readdir (listing))
-        if (std::string_view (entry->d_name).substr (0, prefix.size()) == prefix)
-            names.emplace_back (entry->d_name);
-
-    ::closedir (listing);
+    for (auto& entry : entries)
+        if (entry.name.rfind (prefix, 0) == 0)
+            names.push_back (entry.name);
 
     if (! folder.locked)
     {
@@ -150,19 +129,19 @@ void removeLeftovers (const LockedFolder& folder, const std::string& bundleName)
         }), names.end());
     }
 
-    if (! restoreInterruptedSwap (folder.fd.get(), bundleName, names))
+    if (! restoreInterruptedSwap (folder.fd.get(), bundleName, names).ok)
         return;
 
     for (auto& name : names)
     {
         // A leftover that cannot go now stays hidden and is tried again next time.
-        if (posix::removeTree (folder.fd.get(), name.c_str()) == 0)
+        if (posix::removeTree (folder.fd.get(), name.c_str()).ok)
             steps::reach (Step::leftoverRemoved, name);
     }
 }
 
 //==============================================================================
-FormatResult swapIntoPlace (int folderFd, int stagingFd, const std::string& bundleName)
+Result swapIntoPlace (int folderFd, int stagingFd, const std::string& bundleName)
 {
     auto* name = bundleName.c_str();
 
@@ -171,7 +150,7 @@ FormatResult swapIntoPlace (int folderFd, int stagingFd, const std::string& bund
         if (::renameat2 (stagingFd, completeName, folderFd, name, RENAME_EXCHANGE) == 0)
         {
             steps::reach (Step::swapped);
-            return {};
+            return Result::success();
         }
 
         auto error = errno;
@@ -181,30 +160,30 @@ FormatResult swapIntoPlace (int folderFd, int stagingFd, const std::string& bund
             if (::renameat2 (stagingFd, completeName, folderFd, name, RENAME_NOREPLACE) == 0)
             {
                 steps::reach (Step::swapped);
-                return {};
+                return Result::success();
             }
 
             error = errno;
         }
 
         if (error != EINVAL && error != ENOSYS)
-            return failedErrno (error);
+            return Result::fromErrno (error);
     }
 
     // No atomic exchange on this file system. Under the lock nothing else puts a bundle here.
     if (nothingAt (folderFd, name))
     {
         if (::renameat (stagingFd, completeName, folderFd, name) != 0)
-            return failedErrno (errno);
+            return Result::fromErrno (errno);
 
         steps::reach (Step::swapped);
-        return {};
+        return Result::success();
     }
 
     // Move the old one aside into the staging folder, rename the new one in, and put the old
     // one back if that fails.
     if (::renameat (folderFd, name, stagingFd, asideName) != 0)
-        return failedErrno (errno);
+        return Result::fromErrno (errno);
 
     steps::reach (Step::oldMovedAside);
 
@@ -212,11 +191,11 @@ FormatResult swapIntoPlace (int folderFd, int stagingFd, const std::string& bund
     {
         auto error = errno;
         (void) ::renameat (stagingFd, asideName, folderFd, name);
-        return failedErrno (error);
+        return Result::fromErrno (error);
     }
 
     steps::reach (Step::swapped);
-    return {};
+    return Result::success();
 }
 
 } // namespace installer::detail

@@ -10,12 +10,12 @@ namespace installer
 
 juce::String readModuleInfoVersion (const juce::File& moduleInfo)
 {
-    auto read = posix::readRegularFileCapped (moduleInfo, maxModuleInfoSize);
+    std::string content;
 
-    if (read.status != posix::CappedRead::Status::ok)
+    if (! posix::readRegularFileCapped (moduleInfo, maxModuleInfoSize, content).ok)
         return {};
 
-    auto bytes = text::withoutByteOrderMark (read.bytes);
+    auto bytes = text::withoutByteOrderMark (content);
 
     if (! text::isValidUtf8 (bytes) || ! text::jsonNestingWithin (bytes, maxModuleInfoNesting))
         return {};
@@ -70,7 +70,7 @@ juce::String ModuleInfoCache::readVersion (const juce::File& moduleInfo)
 }
 
 //==============================================================================
-InstallState probeInstallState (const juce::File& bundle, bool isVst3, const juce::String& productVersion,
+InstallState probeInstallState (const juce::File& bundle, bool hasModuleInfo, const juce::String& productVersion,
                                 ModuleInfoCache* cache)
 {
     InstallState state;
@@ -82,7 +82,7 @@ InstallState probeInstallState (const juce::File& bundle, bool isVst3, const juc
         return state;
     }
 
-    if (isVst3)
+    if (hasModuleInfo)
     {
         const auto moduleInfo = bundle.getChildFile ("Contents/Resources/moduleinfo.json");
         state.installedVersion = cache != nullptr ? cache->readVersion (moduleInfo) : readModuleInfoVersion (moduleInfo);

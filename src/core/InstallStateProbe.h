@@ -59,10 +59,11 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ModuleInfoCache)
 };
 
-/** What lies at one format's bundle path. Only a VST3 bundle is asked for its version (its
-    "Contents/Resources/moduleinfo.json"); an installed version that sorts before productVersion
-    (natural order, case ignored) needs an update. Reads only; keeps nothing. */
-InstallState probeInstallState (const juce::File& bundle, bool isVst3, const juce::String& productVersion,
+/** What lies at one format's bundle path. Only a bundle that has module information (VST3) is
+    asked for its version (its "Contents/Resources/moduleinfo.json"); an installed version that
+    sorts before productVersion (natural order, case ignored) needs an update. Reads only; keeps
+    nothing. */
+InstallState probeInstallState (const juce::File& bundle, bool hasModuleInfo, const juce::String& productVersion,
                                 ModuleInfoCache* cache = nullptr);
 
 } // namespace installer

@@ -332,22 +332,22 @@ namespace
     }
 } // namespace
 
-bool openLink (const juce::URL& address)
+Result openLink (const juce::URL& address)
 {
     auto text = address.toString (true);
 
     if (text.isEmpty() || text.startsWithChar ('-'))
-        return false;
+        return Result::failure ("Not an address that can be opened");
 
     LaunchPlan plan (text.toStdString());
 
     if (plan.paths.empty())
-        return false;
+        return Result::failure ("No program to open links was found");
 
     int report[2];
 
     if (::pipe2 (report, O_CLOEXEC) != 0)
-        return false;
+        return Result::fromErrno (errno);
 
     // No handler of this process may run in the forked ones before the runner resets them.
     sigset_t all, previous;
@@ -355,6 +355,7 @@ bool openLink (const juce::URL& address)
     ::pthread_sigmask (SIG_SETMASK, &all, &previous);
 
     auto first = ::fork();
+    auto forkError = errno;
 
     if (first == 0)
     {
@@ -374,7 +375,7 @@ bool openLink (const juce::URL& address)
     if (first < 0)
     {
         ::close (report[0]);
-        return false;
+        return Result::fromErrno (forkError);
     }
 
     int status = 0;
@@ -382,7 +383,11 @@ bool openLink (const juce::URL& address)
 
     auto started = readStartReport (report[0]);
     ::close (report[0]);
-    return started;
+
+    if (! started)
+        return Result::failure ("No program could open the link");
+
+    return Result::success();
 }
 
 } // namespace installer

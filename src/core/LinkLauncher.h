@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "core/Result.h"
 
 namespace installer
 {
@@ -20,7 +20,7 @@ namespace installer
     own. They are started from a detached process that init adopts, so nothing is left to reap
     and no message loop is needed: call from any thread.
 
-    Returns whether one of the programs was started; does not wait for it to finish. */
-bool openLink (const juce::URL& address);
+    Succeeds once one of the programs has started; does not wait for it to finish. */
+Result openLink (const juce::URL& address);
 
 } // namespace installer

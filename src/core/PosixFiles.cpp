@@ -14,17 +14,9 @@
 namespace installer::posix
 {
 
-juce::String describeError (int errorNumber)
-{
-    char buffer[256] = {};
-    // GNU strerror_r may return a static string instead of filling the buffer.
-    const char* text = ::strerror_r (errorNumber, buffer, sizeof (buffer));
-    return juce::String::fromUTF8 (text != nullptr ? text : "Unknown error");
-}
-
 FileDescriptor::~FileDescriptor()
 {
-    close();
+    closeQuietly();
 }
 
 FileDescriptor::FileDescriptor (FileDescriptor&& other) noexcept
@@ -36,7 +28,7 @@ FileDescriptor& FileDescriptor::operator= (FileDescriptor&& other) noexcept
 {
     if (this != &other)
     {
-        close();
+        closeQuietly();
         fd = other.release();
     }
 
@@ -50,7 +42,7 @@ int FileDescriptor::release() noexcept
     return released;
 }
 
-int FileDescriptor::close() noexcept
+int FileDescriptor::closeQuietly() noexcept
 {
     if (fd < 0)
         return 0;
@@ -61,58 +53,60 @@ int FileDescriptor::close() noexcept
     return result == 0 || errno == EINTR ? 0 : errno;
 }
 
-CappedRead readRegularFileCapped (const juce::File& file, size_t maxBytes)
+Result FileDescriptor::close()
 {
-    CappedRead result;
+    if (auto error = closeQuietly(); error != 0)
+        return Result::fromErrno (error);
+
+    return Result::success();
+}
+
+Result readRegularFileCapped (const juce::File& file, size_t maxBytes, std::string& bytes)
+{
+    bytes.clear();
+
+    const auto unreadable = [] (int error)
+    {
+        return Result::failure ("unreadable: " + Result::fromErrno (error).error);
+    };
+
+    const auto tooLarge = [maxBytes]
+    {
+        return Result::failure ("larger than " + juce::String (maxBytes / 1024) + " KiB");
+    };
 
     FileDescriptor fd (::open (file.getFullPathName().toRawUTF8(),
                                O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
 
     if (! fd.isValid())
-    {
-        result.status = errno == ENOENT ? CappedRead::Status::missing : CappedRead::Status::failed;
-        result.error = describeError (errno);
-        return result;
-    }
+        return unreadable (errno);
 
     struct stat info {};
 
     if (::fstat (fd.get(), &info) != 0)
-    {
-        result.error = describeError (errno);
-        return result;
-    }
+        return unreadable (errno);
 
     if (! S_ISREG (info.st_mode))
-    {
-        result.status = CappedRead::Status::notRegularFile;
-        result.error = "Not a regular file";
-        return result;
-    }
+        return Result::failure ("not a regular file");
 
     if ((unsigned long long) info.st_size > maxBytes)
-    {
-        result.status = CappedRead::Status::tooLarge;
-        result.error = "File too large";
-        return result;
-    }
+        return tooLarge();
 
     // The size may change under us: read one byte past the cap to notice growth.
-    std::string bytes;
-    bytes.resize (maxBytes + 1);
+    std::string read;
+    read.resize (maxBytes + 1);
     size_t total = 0;
 
-    while (total < bytes.size())
+    while (total < read.size())
     {
-        auto n = ::read (fd.get(), bytes.data() + total, bytes.size() - total);
+        auto n = ::read (fd.get(), read.data() + total, read.size() - total);
 
         if (n < 0)
         {
             if (errno == EINTR)
                 continue;
 
-            result.error = describeError (errno);
-            return result;
+            return unreadable (errno);
         }
 
         if (n == 0)
@@ -122,19 +116,25 @@ CappedRead readRegularFileCapped (const juce::File& file, size_t maxBytes)
     }
 
     if (total > maxBytes)
-    {
-        result.status = CappedRead::Status::tooLarge;
-        result.error = "File too large";
-        return result;
-    }
+        return tooLarge();
 
-    bytes.resize (total);
-    result.bytes = std::move (bytes);
-    result.status = CappedRead::Status::ok;
-    return result;
+    read.resize (total);
+    bytes = std::move (read);
+    return Result::success();
 }
 
-int writeAll (int fd, const void* data, size_t size) noexcept
+std::string hiddenPrefix (const std::string& name, const char* tag)
+{
+    return "." + name + tag;
+}
+
+std::string hiddenName (const std::string& name, const char* tag)
+{
+    return hiddenPrefix (name, tag) + std::to_string (::getpid()) + "-"
+            + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).toStdString();
+}
+
+Result writeAll (int fd, const void* data, size_t size)
 {
     auto* p = static_cast<const char*> (data);
 
@@ -147,35 +147,84 @@ int writeAll (int fd, const void* data, size_t size) noexcept
             if (errno == EINTR)
                 continue;
 
-            return errno;
+            return Result::fromErrno (errno);
         }
 
         if (n == 0)
-            return EIO;
+            return Result::fromErrno (EIO);
 
         p += n;
         size -= (size_t) n;
     }
 
-    return 0;
+    return Result::success();
+}
+
+Result listFolder (int folderFd, std::vector<FolderEntry>& entries)
+{
+    entries.clear();
+
+    // fdopendir takes over its descriptor; give it a copy so the caller's stays usable.
+    auto listingFd = ::fcntl (folderFd, F_DUPFD_CLOEXEC, 0);
+
+    if (listingFd < 0)
+        return Result::fromErrno (errno);
+
+    DIR* listing = ::fdopendir (listingFd);
+
+    if (listing == nullptr)
+    {
+        auto error = errno;
+        ::close (listingFd);
+        return Result::fromErrno (error);
+    }
+
+    auto result = Result::success();
+
+    for (;;)
+    {
+        errno = 0;
+        auto* entry = ::readdir (listing);
+
+        if (entry == nullptr)
+        {
+            if (errno != 0)
+                result = Result::fromErrno (errno);
+
+            break;
+        }
+
+        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+            entries.push_back ({ entry->d_name, entry->d_type });
+    }
+
+    ::closedir (listing);
+    return result;
 }
 
 namespace
 {
-    int removeFolderContents (int folderFd) noexcept;
+    Result removeFolderContents (int folderFd);
 
     int openFolderNoFollow (int dirFd, const char* name) noexcept
     {
         return ::openat (dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
 
+    // Keeps the first failure of several tries.
+    void keepFirst (Result& first, Result next)
+    {
+        if (first.ok && ! next.ok)
+            first = std::move (next);
+    }
+
     // Removes an entry already known not to be a folder. On EACCES/EPERM the folder's write
     // right is missing: inside the tree being removed (ours) add it once, but never to the
     // folder that holds the tree, which belongs to the user.
-    int unlinkEntry (int dirFd, const char* name, int flags, bool dirIsOurs) noexcept
+    Result unlinkEntry (int dirFd, const char* name, int flags, bool dirIsOurs)
     {
         if (::unlinkat (dirFd, name, flags) == 0 || errno == ENOENT)
-            return 0;
+            return Result::success();
 
         auto error = errno;
 
@@ -187,16 +236,16 @@ namespace
                  && ::fchmod (dirFd, (info.st_mode & 07777) | S_IRWXU) == 0)
             {
                 if (::unlinkat (dirFd, name, flags) == 0 || errno == ENOENT)
-                    return 0;
+                    return Result::success();
 
                 error = errno;
             }
         }
 
-        return error;
+        return Result::fromErrno (error);
     }
 
-    int removeEntry (int dirFd, const char* name, unsigned char typeHint, bool dirIsOurs) noexcept
+    Result removeEntry (int dirFd, const char* name, unsigned char typeHint, bool dirIsOurs)
     {
         bool isFolder = typeHint == DT_DIR;
 
@@ -205,7 +254,7 @@ namespace
             struct stat info {};
 
             if (::fstatat (dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                return errno == ENOENT ? 0 : errno;
+                return errno == ENOENT ? Result::success() : Result::fromErrno (errno);
 
             isFolder = S_ISDIR (info.st_mode);
         }
@@ -220,7 +269,7 @@ namespace
             auto error = errno;
 
             if (error == ENOENT)
-                return 0;
+                return Result::success();
 
             if (error == ENOTDIR || error == ELOOP)    // replaced by something else meanwhile
                 return unlinkEntry (dirFd, name, 0, dirIsOurs);
@@ -230,134 +279,116 @@ namespace
                 child = FileDescriptor (openFolderNoFollow (dirFd, name));
 
             if (! child.isValid())
-                return error;
+                return Result::fromErrno (error);
         }
 
-        auto firstError = removeFolderContents (child.get());
-        child.close();
+        auto result = removeFolderContents (child.get());
+        (void) child.close();   // only read from: nothing was lost if closing fails
 
-        if (auto error = unlinkEntry (dirFd, name, AT_REMOVEDIR, dirIsOurs); error != 0 && firstError == 0)
-            firstError = error;
-
-        return firstError;
+        keepFirst (result, unlinkEntry (dirFd, name, AT_REMOVEDIR, dirIsOurs));
+        return result;
     }
 
-    int removeFolderContents (int folderFd) noexcept
+    Result removeFolderContents (int folderFd)
     {
         struct stat info {};
 
         if (::fstat (folderFd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
             ::fchmod (folderFd, (info.st_mode & 07777) | S_IRWXU);
 
-        // fdopendir takes over its descriptor; give it a copy so ours stays usable for unlinkat.
-        auto listingFd = ::fcntl (folderFd, F_DUPFD_CLOEXEC, 0);
+        std::vector<FolderEntry> entries;
+        auto result = listFolder (folderFd, entries);
 
-        if (listingFd < 0)
-            return errno;
+        for (auto& entry : entries)
+            keepFirst (result, removeEntry (folderFd, entry.name.c_str(), entry.type, true));
 
-        DIR* listing = ::fdopendir (listingFd);
-
-        if (listing == nullptr)
-        {
-            auto error = errno;
-            ::close (listingFd);
-            return error;
-        }
-
-        struct Entry { std::string name; unsigned char type; };
-        std::vector<Entry> entries;
-        int firstError = 0;
-
-        for (;;)
-        {
-            errno = 0;
-            auto* entry = ::readdir (listing);
-
-            if (entry == nullptr)
-            {
-                if (errno != 0)
-                    firstError = errno;
-
-                break;
-            }
-
-            if (std::strcmp (entry->d_name, ".") == 0 || std::strcmp (entry->d_name, "..") == 0)
-                continue;
-
-            entries.push_back ({ entry->d_name, entry->d_type });
-        }
-
-        ::closedir (listing);
-
-        for (auto& e : entries)
-            if (auto error = removeEntry (folderFd, e.name.c_str(), e.type, true); error != 0 && firstError == 0)
-                firstError = error;
-
-        return firstError;
+        return result;
     }
 } // namespace
 
-int removeTree (int dirFd, const char* name) noexcept
+Result removeTree (int dirFd, const char* name)
 {
     return removeEntry (dirFd, name, DT_UNKNOWN, false);
 }
 
-int createFolders (const juce::File& folder, std::vector<juce::File>* made)
+Result createFolders (const juce::File& folder, std::vector<juce::File>* made)
 {
     auto path = folder.getFullPathName();
 
     if (path.isEmpty())
-        return ENOENT;
+        return Result::fromErrno (ENOENT);
 
     struct stat info {};
 
     if (::stat (path.toRawUTF8(), &info) == 0)
-        return S_ISDIR (info.st_mode) ? 0 : ENOTDIR;
+        return S_ISDIR (info.st_mode) ? Result::success() : Result::fromErrno (ENOTDIR);
 
     if (! folder.isRoot())
-        if (auto error = createFolders (folder.getParentDirectory(), made); error != 0)
-            return error;
+        if (auto parent = createFolders (folder.getParentDirectory(), made); ! parent.ok)
+            return parent;
 
     if (::mkdir (path.toRawUTF8(), 0777) == 0)
     {
         if (made != nullptr)
             made->push_back (folder);
 
-        return 0;
+        return Result::success();
     }
 
     auto error = errno;
 
     if (error == EEXIST && ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode))
-        return 0;
+        return Result::success();
 
-    return error;
+    return Result::fromErrno (error);
 }
 
-int syncDescriptor (int fd) noexcept
+namespace
 {
-    while (::fsync (fd) != 0)
+    // errno of a failed fsync, or 0; shared by the threads of syncAllAt, which keep a plain
+    // number until the end.
+    int syncError (int fd) noexcept
     {
-        if (errno == EINTR)
-            continue;
+        while (::fsync (fd) != 0)
+        {
+            if (errno == EINTR)
+                continue;
 
-        return errno == EINVAL || errno == EOPNOTSUPP ? 0 : errno;
+            return errno == EINVAL || errno == EOPNOTSUPP ? 0 : errno;
+        }
+
+        return 0;
     }
 
-    return 0;
-}
+    int syncErrorAt (int dirFd, const char* name, bool isFolder) noexcept
+    {
+        auto fd = ::openat (dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0));
 
-int syncAt (int dirFd, const char* name, bool isFolder) noexcept
+        if (fd < 0)
+            return errno;
+
+        auto error = syncError (fd);
+        ::close (fd);
+        return error;
+    }
+
+    Result fromErrorNumber (int error)
+    {
+        return error == 0 ? Result::success() : Result::fromErrno (error);
+    }
+} // namespace
+
+Result syncDescriptor (int fd)
 {
-    FileDescriptor fd (::openat (dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0)));
-
-    if (! fd.isValid())
-        return errno;
-
-    return syncDescriptor (fd.get());
+    return fromErrorNumber (syncError (fd));
 }
 
-int syncAllAt (int dirFd, const std::vector<SyncTarget>& targets)
+Result syncAt (int dirFd, const char* name, bool isFolder)
+{
+    return fromErrorNumber (syncErrorAt (dirFd, name, isFolder));
+}
+
+Result syncAllAt (int dirFd, const std::vector<SyncTarget>& targets)
 {
     constexpr size_t maxThreads = 8;
     std::atomic<size_t> next { 0 };
@@ -367,7 +398,7 @@ int syncAllAt (int dirFd, const std::vector<SyncTarget>& targets)
     {
         for (auto i = next++; i < targets.size() && firstError == 0; i = next++)
         {
-            if (auto error = syncAt (dirFd, targets[i].path.c_str(), targets[i].isFolder); error != 0)
+            if (auto error = syncErrorAt (dirFd, targets[i].path.c_str(), targets[i].isFolder); error != 0)
             {
                 int none = 0;
                 firstError.compare_exchange_strong (none, error);
@@ -385,7 +416,7 @@ int syncAllAt (int dirFd, const std::vector<SyncTarget>& targets)
     for (auto& helper : helpers)
         helper.join();
 
-    return firstError;
+    return fromErrorNumber (firstError);
 }
 
 } // namespace installer::posix

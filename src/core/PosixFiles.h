@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "core/Result.h"
 
 #include <string>
 #include <vector>
@@ -9,9 +9,6 @@
 // on raw descriptors because JUCE's file classes hide errno and follow symbolic links.
 namespace installer::posix
 {
-
-/** strerror text for an errno value, e.g. "No space left on device". */
-juce::String describeError (int errorNumber);
 
 /** An owned file descriptor, closed on destruction. */
 class FileDescriptor final
@@ -28,48 +25,62 @@ public:
     bool isValid() const noexcept     { return fd >= 0; }
     int release() noexcept;
 
-    /** Closes now and returns errno of a failed close, or 0. */
-    int close() noexcept;
+    /** Closes now; a failed close is reported, never retried. */
+    Result close();
 
 private:
     int fd = -1;
 
+    int closeQuietly() noexcept;   // the errno of a failed close, or 0: for the destructor
+
     JUCE_DECLARE_NON_COPYABLE (FileDescriptor)
 };
 
-struct CappedRead
-{
-    enum class Status { ok, missing, notRegularFile, tooLarge, failed };
+/** Reads a regular file of at most maxBytes into bytes, without blocking on FIFOs or devices.
+    Fails with "not a regular file", "larger than <maxBytes / 1024> KiB" or "unreadable: " and
+    the system's reason; bytes is then empty. */
+Result readRegularFileCapped (const juce::File& file, size_t maxBytes, std::string& bytes);
 
-    Status status = Status::failed;
-    std::string bytes;
-    juce::String error;
+/** One name in a folder listing; type is the d_type of readdir (DT_UNKNOWN when the file
+    system does not say). */
+struct FolderEntry
+{
+    std::string name;
+    unsigned char type = 0;
 };
 
-/** Reads a regular file of at most maxBytes without blocking on FIFOs or devices. */
-CappedRead readRegularFileCapped (const juce::File& file, size_t maxBytes);
+/** The names in the open folder, without "." and "..". It is read through a descriptor of its
+    own, so folderFd stays usable. On failure entries holds what was read before it. */
+Result listFolder (int folderFd, std::vector<FolderEntry>& entries);
 
-/** Writes all of size bytes, retrying partial writes; returns 0 or the errno of the failure. */
-int writeAll (int fd, const void* data, size_t size) noexcept;
+/** "." + name + tag: how every hidden name that hiddenName makes from these begins. */
+std::string hiddenPrefix (const std::string& name, const char* tag);
+
+/** A hidden name for a temporary next to name: hiddenPrefix + pid + "-" + random hex digits.
+    The pid tells a later run whether the process that made it still lives. */
+std::string hiddenName (const std::string& name, const char* tag);
+
+/** Writes all of size bytes, retrying partial writes. */
+Result writeAll (int fd, const void* data, size_t size);
 
 /** Removes name inside the folder dirFd: a file or symbolic link is unlinked, a folder emptied
     recursively and removed. Symbolic links are never followed. Folders of the removed tree
     (name itself and everything in it) that deny their owner write or search rights are opened
     up first, so our own read-only leftovers still go; the mode of the folder dirFd is never
-    changed. Returns 0, or the first errno met (the removal of the rest is still tried). ENOENT
+    changed. Fails with the first error met (the removal of the rest is still tried); nothing
     at the top counts as success. */
-int removeTree (int dirFd, const char* name) noexcept;
+Result removeTree (int dirFd, const char* name);
 
-/** mkdir -p; returns 0 or errno. Existing folders (also through symbolic links) are fine.
-    The folders it made, outermost first, are added to made when given. */
-int createFolders (const juce::File& folder, std::vector<juce::File>* made = nullptr);
+/** mkdir -p. Existing folders (also through symbolic links) are fine. The folders it made,
+    outermost first, are added to made when given. */
+Result createFolders (const juce::File& folder, std::vector<juce::File>* made = nullptr);
 
-/** fsync, retrying EINTR; returns 0 or errno. File systems that cannot sync this kind of file
-    (EINVAL, EOPNOTSUPP) count as success: there is nothing more we could do. */
-int syncDescriptor (int fd) noexcept;
+/** fsync, retrying EINTR. File systems that cannot sync this kind of file (EINVAL, EOPNOTSUPP)
+    count as success: there is nothing more we could do. */
+Result syncDescriptor (int fd);
 
-/** Opens name inside dirFd without following links and syncs it; returns 0 or errno. */
-int syncAt (int dirFd, const char* name, bool isFolder) noexcept;
+/** Opens name inside dirFd without following links and syncs it. */
+Result syncAt (int dirFd, const char* name, bool isFolder);
 
 struct SyncTarget
 {
@@ -78,7 +89,7 @@ struct SyncTarget
 };
 
 /** Syncs every target, several at a time from a few threads, so that the file system can
-    commit them together instead of once each. Returns 0 or the first errno met. */
-int syncAllAt (int dirFd, const std::vector<SyncTarget>& targets);
+    commit them together instead of once each. Fails with the first error met. */
+Result syncAllAt (int dirFd, const std::vector<SyncTarget>& targets);
 
 } // namespace installer::posix

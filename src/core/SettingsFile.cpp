@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,22 +33,8 @@ namespace
         "file, the next time you run the Toolcrate for any QF product, a new one with the default "
         "locations will be written.";
 
-    // Attribute name per format-table index.
-    const char* const pathAttributes[3] = { "VST3_Path", "CLAP_Path", "LV2_Path" };
-
-    juce::File homeOfUser (const juce::String& userName)
-    {
-        auto bufferSize = ::sysconf (_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buffer ((size_t) (bufferSize > 0 ? bufferSize : 16384));
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-
-        if (::getpwnam_r (userName.toRawUTF8(), &entry, buffer.data(), buffer.size(), &found) == 0
-             && found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
-            return juce::File (juce::String::fromUTF8 (found->pw_dir));
-
-        return {};
-    }
+    // The order the maker's own installers write the paths in.
+    constexpr FormatId writtenOrder[] = { FormatId::clap, FormatId::vst3, FormatId::lv2 };
 
     static_assert (std::is_same_v<XML_Char, char>, "expat must hand over UTF-8 text");
 
@@ -60,7 +45,7 @@ namespace
     struct ParsedSettings final
     {
         Attributes rootAttributes;
-        juce::String problem;
+        Result read;
     };
 
     struct ParserDeleter final
@@ -76,7 +61,7 @@ namespace
 
         void refuse (const juce::String& why)
         {
-            parsed.problem = "line " + juce::String ((juce::uint64) XML_GetCurrentLineNumber (parser)) + ": " + why;
+            parsed.read = Result::failure ("line " + juce::String ((juce::uint64) XML_GetCurrentLineNumber (parser)) + ": " + why);
             XML_StopParser (parser, XML_FALSE);
         }
     };
@@ -117,7 +102,7 @@ namespace
         std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserDeleter> parser (XML_ParserCreate ("UTF-8"));
 
         if (parser == nullptr)
-            return { {}, "out of memory" };
+            return { {}, Result::failure ("out of memory") };
 
         ParseState state;
         state.parser = parser.get();
@@ -128,10 +113,10 @@ namespace
         XML_SetParamEntityParsing (parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
 
         if (XML_Parse (parser.get(), utf8.data(), (int) utf8.size(), XML_TRUE) != XML_STATUS_OK
-             && state.parsed.problem.isEmpty())
+             && state.parsed.read.ok)
         {
-            state.parsed.problem = "line " + juce::String ((juce::uint64) XML_GetCurrentLineNumber (parser.get()))
-                                    + ": " + juce::String::fromUTF8 (XML_ErrorString (XML_GetErrorCode (parser.get())));
+            state.parsed.read = Result::failure ("line " + juce::String ((juce::uint64) XML_GetCurrentLineNumber (parser.get()))
+                                                  + ": " + juce::String::fromUTF8 (XML_ErrorString (XML_GetErrorCode (parser.get()))));
         }
 
         return std::move (state.parsed);
@@ -152,25 +137,18 @@ namespace
 
     SettingsResult refused (const FolderArray& defaults, const juce::String& reason)
     {
-        return { SettingsOutcome::notWellFormed, defaults, reason,
+        return { SettingsOutcome::notWellFormed, defaults, Result::failure (reason),
                  "Settings file not read (" + reason + "): using the default folders" };
     }
 
     SettingsResult readSettings (const juce::File& file, const FolderArray& defaults)
     {
-        auto read = posix::readRegularFileCapped (file, maxSettingsFileSize);
+        std::string content;
 
-        switch (read.status)
-        {
-            case posix::CappedRead::Status::ok:              break;
-            case posix::CappedRead::Status::notRegularFile:  return refused (defaults, "not a regular file");
-            case posix::CappedRead::Status::tooLarge:        return refused (defaults, "larger than "
-                                                                              + juce::String (maxSettingsFileSize / 1024) + " KiB");
-            case posix::CappedRead::Status::missing:
-            case posix::CappedRead::Status::failed:          return refused (defaults, "unreadable: " + read.error);
-        }
+        if (auto read = posix::readRegularFileCapped (file, maxSettingsFileSize, content); ! read.ok)
+            return refused (defaults, read.error);
 
-        auto bytes = text::withoutByteOrderMark (read.bytes);
+        auto bytes = text::withoutByteOrderMark (content);
 
         if (bytes.empty())
             return refused (defaults, "empty");
@@ -180,18 +158,18 @@ namespace
 
         auto parsed = parseSettingsXml (bytes);
 
-        if (parsed.problem.isNotEmpty())
-            return refused (defaults, parsed.problem);
+        if (! parsed.read.ok)
+            return refused (defaults, parsed.read.error);
 
-        SettingsResult result { SettingsOutcome::loaded, defaults, {}, {} };
+        SettingsResult result { SettingsOutcome::loaded, defaults, Result::success(), {} };
         juce::StringArray notAbsolute;
 
-        for (size_t i = 0; i < 3; ++i)
+        for (auto& format : pluginFormats)
         {
             juce::String path;
 
             for (auto& attribute : parsed.rootAttributes)
-                if (attribute.first == pathAttributes[i])
+                if (attribute.first == format.settingsAttribute)
                     path = attribute.second;
 
             if (path.isEmpty())
@@ -202,11 +180,11 @@ namespace
             // A relative path would depend on where the program happens to be started.
             if (folder == juce::File())
             {
-                notAbsolute.add (pathAttributes[i]);
+                notAbsolute.add (format.settingsAttribute);
                 continue;
             }
 
-            result.folders[i] = folder;
+            result.folders[(size_t) format.id] = folder;
 
             if (! folder.exists())
                 (void) folder.createDirectory();   // failure shows at install time
@@ -216,20 +194,18 @@ namespace
         return result;
     }
 
-    juce::String writeSettings (const juce::File& target, const juce::String& content)
+    Result writeSettings (const juce::File& target, const juce::String& content)
     {
         auto folder = target.getParentDirectory();
         struct stat info {};
 
         if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode))
-            return "Settings folder missing";
+            return Result::failure ("Settings folder missing");
 
         if (::lstat (target.getFullPathName().toRawUTF8(), &info) == 0)
-            return "Something else is in the way of the settings file";
+            return Result::failure ("Something else is in the way of the settings file");
 
-        auto temp = folder.getChildFile ("." + target.getFileName() + ".tmp-"
-                                          + juce::String (::getpid()) + "-"
-                                          + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
+        auto temp = folder.getChildFile (juce::String::fromUTF8 (posix::hiddenName (target.getFileName().toStdString(), ".tmp-").c_str()));
         auto tempPath = temp.getFullPathName();
         const auto* bytes = content.toRawUTF8();
         auto size = content.getNumBytesAsUTF8();
@@ -238,29 +214,29 @@ namespace
                                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
 
         if (! fd.isValid())
-            return posix::describeError (errno);
+            return Result::fromErrno (errno);
 
-        auto fail = [&] (int error)
+        auto fail = [&] (Result failure)
         {
-            fd.close();
+            (void) fd.close();   // the file goes anyway
             ::unlink (tempPath.toRawUTF8());
-            return posix::describeError (error);
+            return failure;
         };
 
-        if (auto error = posix::writeAll (fd.get(), bytes, size); error != 0)
-            return fail (error);
+        if (auto written = posix::writeAll (fd.get(), bytes, size); ! written.ok)
+            return fail (written);
 
         if (::fsync (fd.get()) != 0)
-            return fail (errno);
+            return fail (Result::fromErrno (errno));
 
         if (::fstat (fd.get(), &info) != 0)
-            return fail (errno);
+            return fail (Result::fromErrno (errno));
 
         if ((size_t) info.st_size != size)
-            return fail (EIO);
+            return fail (Result::fromErrno (EIO));
 
-        if (auto error = fd.close(); error != 0)
-            return fail (error);
+        if (auto closed = fd.close(); ! closed.ok)
+            return fail (closed);
 
         // Never replace a file another installer wrote meanwhile.
         if (::renameat2 (AT_FDCWD, tempPath.toRawUTF8(), AT_FDCWD, target.getFullPathName().toRawUTF8(),
@@ -271,16 +247,16 @@ namespace
             if (error == EINVAL || error == ENOSYS)    // file system without RENAME_NOREPLACE
             {
                 if (::link (tempPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-                    return fail (errno);
+                    return fail (Result::fromErrno (errno));
 
                 ::unlink (tempPath.toRawUTF8());
-                return {};
+                return Result::success();
             }
 
-            return fail (error);
+            return fail (Result::fromErrno (error));
         }
 
-        return {};
+        return Result::success();
     }
 } // namespace
 
@@ -293,9 +269,8 @@ juce::String createSettingsText (const FolderArray& folders)
 {
     juce::XmlElement element (settingsElementName);
     element.setAttribute ("Important_Note:", settingsNote);
-    element.setAttribute (pathAttributes[1], folders[1].getFullPathName());
-    element.setAttribute (pathAttributes[0], folders[0].getFullPathName());
-    element.setAttribute (pathAttributes[2], folders[2].getFullPathName());
+    for (auto id : writtenOrder)
+        element.setAttribute (getFormat (id).settingsAttribute, folders[(size_t) id].getFullPathName());
 
     // toString and writeTo (File) share one writer, so these are the bytes writeTo would write.
     return element.toString();
@@ -312,7 +287,7 @@ juce::File resolveSettingsPath (const juce::String& path)
     if (path.startsWithChar ('~'))
     {
         auto user = path.substring (1).upToFirstOccurrenceOf ("/", false, false);
-        auto home = homeOfUser (user);
+        auto home = getHomeFolderOfUser (user);
         return home == juce::File() ? juce::File() : home.getChildFile (path.fromFirstOccurrenceOf ("/", false, false));
     }
 
@@ -330,10 +305,10 @@ SettingsResult loadOrCreateSettings (const juce::File& settingsFolder, const Fol
     if (file.existsAsFile())
         return readSettings (file, defaults);
 
-    if (auto error = writeSettings (file, createSettingsText (defaults)); error.isNotEmpty())
-        return { SettingsOutcome::notWritten, defaults, error, {} };
+    if (auto written = writeSettings (file, createSettingsText (defaults)); ! written.ok)
+        return { SettingsOutcome::notWritten, defaults, written, {} };
 
-    return { SettingsOutcome::written, defaults, {}, {} };
+    return { SettingsOutcome::written, defaults, Result::success(), {} };
 }
 
 } // namespace installer

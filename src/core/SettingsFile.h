@@ -1,14 +1,15 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "core/PluginFormats.h"
+#include "core/Result.h"
 
 #include <array>
 
 namespace installer
 {
 
-/** Destination folders in format-table order: index 0 VST3, 1 CLAP, 2 LV2. */
-using FolderArray = std::array<juce::File, 3>;
+/** Destination folders, one per row of pluginFormats, in its order. */
+using FolderArray = std::array<juce::File, numFormats>;
 
 enum class SettingsOutcome
 {
@@ -23,7 +24,7 @@ struct SettingsResult
 {
     SettingsOutcome outcome = SettingsOutcome::notWritten;
     FolderArray folders;
-    juce::String error;     // why the file was refused or not written; empty otherwise
+    Result file;            // a failure says why the file was refused or not written
 
     /** One line for the main screen's status line when the user should know that the settings
         file was not followed, e.g. "Settings file not read (not UTF-8): using the default

@@ -15,7 +15,8 @@ namespace
     constexpr uint32_t directoryEntrySignature = 0x02014b50;
     constexpr uint32_t localHeaderSignature = 0x04034b50;
 
-    // Replaces the 32-bit fields that overflowed with the values of the Zip64 extra field.
+    Result damaged()     { return Result::failure ("Damaged archive"); }
+
     // The extended-timestamp field (0x5455) holds the true modification time in UTC; the DOS
     // date and time only hold the zipping machine's local time.
     void applyTimestampExtra (ZipEntryInfo& entry, const uint8_t* extra, size_t extraSize)
@@ -36,6 +37,7 @@ namespace
         }
     }
 
+    // Replaces the 32-bit fields that overflowed with the values of the Zip64 extra field.
     bool applyZip64Extra (ZipEntryInfo& entry, const uint8_t* extra, size_t extraSize)
     {
         bool needSize = entry.size == 0xFFFFFFFFu;
@@ -81,14 +83,14 @@ namespace
     }
 } // namespace
 
-juce::String ZipArchive::open (const void* data, size_t size)
+Result ZipArchive::open (const void* data, size_t size)
 {
     bytes = static_cast<const uint8_t*> (data);
     numBytes = size;
     entries.clear();
 
     if (bytes == nullptr || numBytes < 22)
-        return "Damaged archive";
+        return damaged();
 
     // The end record sits in the last 22 + 65535 bytes (its comment is at most 65535 long).
     size_t endRecord = numBytes;
@@ -105,7 +107,7 @@ juce::String ZipArchive::open (const void* data, size_t size)
     }
 
     if (endRecord == numBytes)
-        return "Damaged archive";
+        return damaged();
 
     uint64_t count = read16 (bytes + endRecord + 10);
     uint64_t directorySize = read32 (bytes + endRecord + 12);
@@ -114,12 +116,12 @@ juce::String ZipArchive::open (const void* data, size_t size)
     if (count == 0xFFFF || directorySize == 0xFFFFFFFFu || directoryOffset == 0xFFFFFFFFu)
     {
         if (endRecord < 20 || read32 (bytes + endRecord - 20) != zip64LocatorSignature)
-            return "Damaged archive";
+            return damaged();
 
         auto zip64End = read64 (bytes + endRecord - 20 + 8);
 
         if (zip64End > numBytes || numBytes - zip64End < 56 || read32 (bytes + zip64End) != zip64EndSignature)
-            return "Damaged archive";
+            return damaged();
 
         count = read64 (bytes + zip64End + 32);
         directorySize = read64 (bytes + zip64End + 40);
@@ -127,11 +129,11 @@ juce::String ZipArchive::open (const void* data, size_t size)
     }
 
     if (directoryOffset > numBytes || directorySize > numBytes - directoryOffset)
-        return "Damaged archive";
+        return damaged();
 
     // Every directory entry takes at least 46 bytes, which bounds a lying count.
     if (count > directorySize / 46)
-        return "Damaged archive";
+        return damaged();
 
     entries.reserve ((size_t) count);
     size_t pos = (size_t) directoryOffset;
@@ -140,13 +142,13 @@ juce::String ZipArchive::open (const void* data, size_t size)
     for (uint64_t i = 0; i < count; ++i)
     {
         if (directoryEnd - pos < 46 || read32 (bytes + pos) != directoryEntrySignature)
-            return "Damaged archive";
+            return damaged();
 
         const uint8_t* h = bytes + pos;
         size_t nameLength = read16 (h + 28), extraLength = read16 (h + 30), commentLength = read16 (h + 32);
 
         if (directoryEnd - pos - 46 < nameLength + extraLength + commentLength)
-            return "Damaged archive";
+            return damaged();
 
         ZipEntryInfo entry;
         entry.flags = read16 (h + 8);
@@ -161,7 +163,7 @@ juce::String ZipArchive::open (const void* data, size_t size)
         entry.name.assign (reinterpret_cast<const char*> (h + 46), nameLength);
 
         if (! applyZip64Extra (entry, h + 46 + nameLength, extraLength))
-            return "Damaged archive";
+            return damaged();
 
         applyTimestampExtra (entry, h + 46 + nameLength, extraLength);
 
@@ -169,7 +171,7 @@ juce::String ZipArchive::open (const void* data, size_t size)
         pos += 46 + nameLength + extraLength + commentLength;
     }
 
-    return {};
+    return Result::success();
 }
 
 const uint8_t* ZipArchive::findEntryData (const ZipEntryInfo& entry) const noexcept

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "core/Result.h"
 
 #include <cstdint>
 #include <string>
@@ -32,8 +32,8 @@ struct ZipEntryInfo
 class ZipArchive final
 {
 public:
-    /** Returns an empty string on success, else what is wrong with the archive. */
-    juce::String open (const void* data, size_t size);
+    /** Reads the central directory; fails with "Damaged archive" when it cannot. */
+    Result open (const void* data, size_t size);
 
     const std::vector<ZipEntryInfo>& getEntries() const noexcept    { return entries; }
 

@@ -147,36 +147,33 @@ void panel_changelog::appendInlineRuns (juce::AttributedString& target, const ju
 
     const auto takePending = [&] { pending = slice (plainStart, i); };
 
+    // A span from i to the next closing marker, with something between: its text in font, and
+    // plain text again after it. False when there is no such span.
+    const auto takeSpan = [&] (const char* marker, const juce::Font& font)
+    {
+        const int length = (int) std::strlen (marker);
+        const auto c = find (marker, i + length);
+
+        if (c <= i + length)
+            return false;
+
+        takePending();
+        flush();
+        target.append (slice (i + length, c), font, colour);
+        i = c + length;
+        plainStart = i;
+        return true;
+    };
+
     while (i < n)
     {
         if (chars[i] == '*')
         {
-            if (i + 1 < n && chars[i + 1] == '*')
-            {
-                const auto c = find ("**", i + 2);
-
-                if (c > i + 2)
-                {
-                    takePending();
-                    flush();
-                    target.append (slice (i + 2, c), bold, colour);
-                    i = c + 2;
-                    plainStart = i;
-                    continue;
-                }
-            }
-
-            const auto c = find ("*", i + 1);
-
-            if (c > i + 1)
-            {
-                takePending();
-                flush();
-                target.append (slice (i + 1, c), italic, colour);
-                i = c + 1;
-                plainStart = i;
+            if (i + 1 < n && chars[i + 1] == '*' && takeSpan ("**", bold))
                 continue;
-            }
+
+            if (takeSpan ("*", italic))
+                continue;
         }
 
         ++i;   // plain

@@ -28,7 +28,7 @@ namespace
     // (turning "()" into %28 %29).
     void launch (const juce::String& link)
     {
-        installer::openLink (juce::URL::createWithoutParsing (link));
+        (void) installer::openLink (juce::URL::createWithoutParsing (link));   // nowhere to say it failed
     }
 }
 

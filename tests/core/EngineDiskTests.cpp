@@ -240,8 +240,8 @@ TEST (InstallEngineDisk, PowerCutRightAfterSuccessKeepsTheReportedResult)
     if (mkfs.empty())
         GTEST_SKIP() << "mkfs.ext4 is not installed";
 
-    auto vst3Old = vst3Items ("3.1.0", 200000, 21);
-    auto vst3New = vst3Items ("3.2.1", 1024 * 1024, 22);
+    auto vst3Old = vst3Items (olderVersion, 200000, 21);
+    auto vst3New = vst3Items (product::version, 1024 * 1024, 22);
     auto clapOld = clapItems (23);
     auto clapNew = std::vector<ZipItem> { fileItem (clapName, compressibleBytes (1024 * 1024, 24)) };
 

@@ -1,10 +1,5 @@
 #include "EngineFixtures.h"
 
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
-#include <grp.h>
-#include <stdexcept>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,7 +24,7 @@ std::vector<ZipItem> vst3Items (const std::string& version, size_t libSize, uint
     return { folderItem (vst3Name + "/"),
              folderItem (vst3Name + "/Contents/"),
              folderItem (vst3Name + "/Contents/x86_64-linux/"),
-             fileItem (vst3Name + "/Contents/x86_64-linux/CorvaneReverb3.so", compressibleBytes (libSize, seed)),
+             fileItem (vst3Name + "/Contents/x86_64-linux/" + libraryName, compressibleBytes (libSize, seed)),
              folderItem (vst3Name + "/Contents/Resources/"),
              fileItem (vst3Name + "/Contents/Resources/moduleinfo.json", "{\"Version\": \"" + version + "\"}") };
 }
@@ -41,14 +36,14 @@ std::vector<ZipItem> clapItems (uint32_t seed)
 
 std::vector<ZipItem> lv2Items()
 {
-    return { fileItem (lv2Name + "/libCorvaneReverb3.so", compressibleBytes (120000, 3), false),
+    return { fileItem (lv2Name + "/lib" + libraryName, compressibleBytes (120000, 3), false),
              fileItem (lv2Name + "/manifest.ttl", "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"),
              fileItem (lv2Name + "/sub/deeper/empty.ttl", "") };
 }
 
 std::vector<ZipItem> largeVst3Items (uint32_t seed, size_t files)
 {
-    auto items = vst3Items ("3.2.1", 1000, seed);
+    auto items = vst3Items (product::version, 1000, seed);
 
     for (size_t i = 0; i < files; ++i)
         items.push_back (fileItem (vst3Name + "/Contents/Resources/data/part" + std::to_string (i) + ".bin",
@@ -62,20 +57,20 @@ juce::File vst3In (const juce::File& folder)
     return folder.getChildFile (juce::String (vst3Name));
 }
 
-installer::FormatResult install (const juce::File& bundle, const std::string& zip)
+installer::Result install (const juce::File& bundle, const std::string& zip)
 {
     return installer::installBundle (bundle, zip.data(), zip.size());
 }
 
-std::string describe (const installer::FormatResult& r)
+std::string describe (const installer::Result& r)
 {
     return std::string (r.ok ? "ok" : "failed") + "|" + r.error.toStdString();
 }
 
 TreeSnapshot makeOldBundle (const juce::File& bundle, const juce::File& outside)
 {
-    writeTree (bundle, { { "Contents/x86_64-linux/CorvaneReverb3.so", "old library" },
-                         { "Contents/Resources/moduleinfo.json", "{\"Version\": \"3.1.0\"}" },
+    writeTree (bundle, { { "Contents/x86_64-linux/" + libraryName, "old library" },
+                         { "Contents/Resources/moduleinfo.json", "{\"Version\": \"" + olderVersion + "\"}" },
                          { "Contents/Resources/extra-from-3.1.txt", "extra" } });
     writeTree (outside, { { "precious.txt", "do not touch" } });
     check (::symlink (outside.getFullPathName().toRawUTF8(),
@@ -93,12 +88,6 @@ bool hasStagingFolder (const juce::File& folder)
     return false;
 }
 
-void check (bool succeeded, const std::string& step)
-{
-    if (! succeeded)
-        throw std::runtime_error ("fixture step failed: " + step + ": " + std::strerror (errno));
-}
-
 void chownTree (const juce::File& root, uid_t uid, gid_t gid)
 {
     auto path = root.getFullPathName().toStdString();
@@ -110,26 +99,11 @@ void chownTree (const juce::File& root, uid_t uid, gid_t gid)
     if (! S_ISDIR (info.st_mode))
         return;
 
-    std::vector<std::string> names;
-    DIR* d = ::opendir (path.c_str());
-    check (d != nullptr, "opendir " + path);
+    auto names = namesIn (path);
+    check (names.has_value(), "list " + path);
 
-    while (auto* e = ::readdir (d))
-        if (std::strcmp (e->d_name, ".") != 0 && std::strcmp (e->d_name, "..") != 0)
-            names.emplace_back (e->d_name);
-
-    ::closedir (d);
-
-    for (auto& name : names)
+    for (auto& name : *names)
         chownTree (root.getChildFile (juce::String (name)), uid, gid);
-}
-
-bool becomeUnprivileged()
-{
-    if (::geteuid() != 0)
-        return ::geteuid() == unprivilegedUser;
-
-    return ::setgroups (0, nullptr) == 0 && ::setgid (unprivilegedGroup) == 0 && ::setuid (unprivilegedUser) == 0;
 }
 
 bool killedAtStep (const std::function<void()>& fn,

@@ -5,6 +5,8 @@
 #include "core/InstallEngine.h"
 #include "core/InstallSteps.h"
 
+#include <ProductConstants.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,12 +17,19 @@
 namespace engine_fixtures
 {
 
+using testing_support::check;
 using testing_support::TreeSnapshot;
 using testing_support::ZipItem;
 
-inline const std::string vst3Name = "CorvaneReverb3.vst3";
-inline const std::string clapName = "CorvaneReverb3.clap";
-inline const std::string lv2Name = "CorvaneReverb3.lv2";
+inline const std::string vst3Name = std::string (product::name) + ".vst3";
+inline const std::string clapName = std::string (product::name) + ".clap";
+inline const std::string lv2Name = std::string (product::name) + ".lv2";
+
+/** The plug-in's shared object, as the bundles name it. */
+inline const std::string libraryName = std::string (product::name) + ".so";
+
+/** A version before the one carried, as an old installed bundle names it. */
+inline const std::string olderVersion = "3.1.0";
 
 ZipItem fileItem (const std::string& name, std::string data, bool deflate = true);
 
@@ -37,10 +46,10 @@ std::vector<ZipItem> largeVst3Items (uint32_t seed, size_t files = 300);
 
 juce::File vst3In (const juce::File& folder);
 
-installer::FormatResult install (const juce::File& bundle, const std::string& zip);
+installer::Result install (const juce::File& bundle, const std::string& zip);
 
 /** "ok|" or "failed|<reason>". */
-std::string describe (const installer::FormatResult& r);
+std::string describe (const installer::Result& r);
 
 /** The old bundle a user already has: other content than any archive here, an extra file,
     and a link out of the bundle whose target must survive. */
@@ -48,18 +57,8 @@ TreeSnapshot makeOldBundle (const juce::File& bundle, const juce::File& outside)
 
 bool hasStagingFolder (const juce::File& folder);
 
-/** Throws, naming the step and errno, when a fixture step failed. */
-void check (bool succeeded, const std::string& step);
-
 /** chown -h -R to uid:gid, every change checked. */
 void chownTree (const juce::File& root, uid_t uid, gid_t gid);
-
-/** The user and group that tests drop to when they must not be root. */
-inline constexpr uid_t unprivilegedUser = 65534;
-inline constexpr gid_t unprivilegedGroup = 65534;
-
-/** In a forked child: gives up root for the unprivileged user. False when that is refused. */
-bool becomeUnprivileged();
 
 /** Every step reached while it lives, in order. */
 class StepLog final

@@ -21,7 +21,7 @@ namespace
 
     std::vector<BundleCase> bundleCases()
     {
-        return { { vst3Name, vst3Items ("3.1.0", 1000, 5), vst3Items ("3.2.1") },
+        return { { vst3Name, vst3Items (olderVersion, 1000, 5), vst3Items (product::version) },
                  { clapName, clapItems (6), clapItems() },
                  { lv2Name, { fileItem (lv2Name + "/manifest.ttl", "old") }, lv2Items() } };
     }
@@ -138,7 +138,7 @@ TEST (InstallEngineSteps, UninstallSyncsTheFolderBeforeDeleting)
 {
     TempFolder temp;
     auto bundle = vst3In (temp / "dest");
-    ASSERT_TRUE (install (bundle, makeZip (vst3Items ("3.2.1"))).ok);
+    ASSERT_TRUE (install (bundle, makeZip (vst3Items (product::version))).ok);
 
     StepLog log;
     auto result = installer::uninstallBundle (bundle);
@@ -169,14 +169,14 @@ TEST (InstallEngineSteps, KilledBetweenThePlainRenamesTheNextRunPutsTheNewBundle
             ASSERT_TRUE (install (bundle, makeZip (c.oldItems)).ok);
 
             auto newZip = makeZip (c.newItems);
-            ASSERT_TRUE (killedAtStep ([&] { install (bundle, newZip); },
+            ASSERT_TRUE (killedAtStep ([&] { (void) install (bundle, newZip); },
                                        [] (Step step, std::string_view) { return step == Step::oldMovedAside; }));
             EXPECT_EQ (whichTree (snapshot (bundle), {}), "gone");
 
             auto thirdItems = c.newItems;
             thirdItems.back().data += " and more";
             auto thirdZip = makeZip (thirdItems);
-            ASSERT_TRUE (killedAtStep ([&] { install (bundle, thirdZip); },
+            ASSERT_TRUE (killedAtStep ([&] { (void) install (bundle, thirdZip); },
                                        [&] (Step step, std::string_view) { return step == nextKilledAt; }));
 
             auto named = std::vector<std::pair<std::string, TreeSnapshot>> { { "old", expectedTree (c.oldItems, c.name) },
@@ -233,7 +233,7 @@ TEST (InstallEngineSteps, KilledAtAnyStepOfAnUpdateTheBundleIsWholeAndTheNextRun
                 ASSERT_TRUE (install (bundle, oldZip).ok);
 
                 size_t seen = 0;
-                ASSERT_TRUE (killedAtStep ([&] { install (bundle, newZip); },
+                ASSERT_TRUE (killedAtStep ([&] { (void) install (bundle, newZip); },
                                            [&] (Step, std::string_view) { return seen++ == i; }));
 
                 // Only between the two plain renames is the bundle path empty.
@@ -241,7 +241,7 @@ TEST (InstallEngineSteps, KilledAtAnyStepOfAnUpdateTheBundleIsWholeAndTheNextRun
                 EXPECT_EQ (whichTree (snapshot (bundle), named), betweenRenames ? "gone" : ((std::ptrdiff_t) i < swapped ? "old" : "new"));
 
                 // The next run first makes the bundle whole again; it is killed right after that.
-                ASSERT_TRUE (killedAtStep ([&] { install (bundle, thirdZip); },
+                ASSERT_TRUE (killedAtStep ([&] { (void) install (bundle, thirdZip); },
                                            [] (Step step, std::string_view) { return step == Step::stagingMade; }));
                 EXPECT_EQ (whichTree (snapshot (bundle), named), (std::ptrdiff_t) i < swapped && ! betweenRenames ? "old" : "new");
 
@@ -256,9 +256,9 @@ TEST (InstallEngineSteps, KilledAtAnyStepOfAnUpdateTheBundleIsWholeAndTheNextRun
 
 TEST (InstallEngineSteps, KilledAtAnyStepOfAnUninstallTheBundleIsWholeOrGoneForGood)
 {
-    auto oldItems = vst3Items ("3.1.0", 1000, 5);
+    auto oldItems = vst3Items (olderVersion, 1000, 5);
     auto oldZip = makeZip (oldItems);
-    auto newItems = vst3Items ("3.2.1", 1000);
+    auto newItems = vst3Items (product::version, 1000);
     auto newZip = makeZip (newItems);
     auto named = std::vector<std::pair<std::string, TreeSnapshot>> { { "old", expectedTree (oldItems, vst3Name) },
                                                                       { "new", expectedTree (newItems, vst3Name) } };
@@ -285,13 +285,13 @@ TEST (InstallEngineSteps, KilledAtAnyStepOfAnUninstallTheBundleIsWholeOrGoneForG
         ASSERT_TRUE (install (bundle, oldZip).ok);
 
         size_t seen = 0;
-        ASSERT_TRUE (killedAtStep ([&] { installer::uninstallBundle (bundle); },
+        ASSERT_TRUE (killedAtStep ([&] { (void) installer::uninstallBundle (bundle); },
                                    [&] (Step, std::string_view) { return seen++ == i; }));
         auto expected = (std::ptrdiff_t) i < movedAway ? "old" : "gone";
         EXPECT_EQ (whichTree (snapshot (bundle), named), expected);
 
         // Recovery never brings back a bundle that was being uninstalled.
-        ASSERT_TRUE (killedAtStep ([&] { install (bundle, newZip); },
+        ASSERT_TRUE (killedAtStep ([&] { (void) install (bundle, newZip); },
                                    [] (Step step, std::string_view) { return step == Step::stagingMade; }));
         EXPECT_EQ (whichTree (snapshot (bundle), named), expected);
 

@@ -24,7 +24,7 @@ TEST (InstallEngine, InstallsEachBundleKindIntoAMissingFolder)
 {
     struct Case { std::string name; std::vector<ZipItem> items; };
 
-    for (auto& c : { Case { vst3Name, vst3Items ("3.2.1") }, Case { clapName, clapItems() }, Case { lv2Name, lv2Items() } })
+    for (auto& c : { Case { vst3Name, vst3Items (product::version) }, Case { clapName, clapItems() }, Case { lv2Name, lv2Items() } })
     {
         SCOPED_TRACE (c.name);
         TempFolder temp;
@@ -45,7 +45,7 @@ TEST (InstallEngine, AppliesEntryTimes)
 {
     TempFolder temp;
     auto bundle = vst3In (temp.get());
-    ASSERT_TRUE (install (bundle, makeZip (vst3Items ("3.2.1"))).ok);
+    ASSERT_TRUE (install (bundle, makeZip (vst3Items (product::version))).ok);
 
     struct tm expected {};
     expected.tm_year = 2021 - 1900;
@@ -70,9 +70,10 @@ TEST (InstallEngine, UnpacksWhatInfoZipWrites)
     TempFolder temp;
     auto source = temp / "source";
     writeTree (source.getChildFile (juce::String (vst3Name)),
-               { { "Contents/x86_64-linux/CorvaneReverb3.so", compressibleBytes (300000, 9) },
-                 { "Contents/Resources/moduleinfo.json", "{\"Version\": \"3.2.1\"}" } });
-    ::chmod (source.getChildFile (juce::String (vst3Name) + "/Contents/x86_64-linux/CorvaneReverb3.so").getFullPathName().toRawUTF8(), 0755);
+               { { "Contents/x86_64-linux/" + libraryName, compressibleBytes (300000, 9) },
+                 { "Contents/Resources/moduleinfo.json", "{\"Version\": \"" + std::string (product::version) + "\"}" } });
+    check (::chmod (source.getChildFile (juce::String (vst3Name + "/Contents/x86_64-linux/" + libraryName)).getFullPathName().toRawUTF8(), 0755) == 0,
+           "chmod the library");
 
     auto zipFile = temp / "vst3.zip";
     auto command = "cd '" + source.getFullPathName().toStdString() + "' && zip -q -r '"
@@ -84,7 +85,7 @@ TEST (InstallEngine, UnpacksWhatInfoZipWrites)
     ASSERT_TRUE (result.ok) << result.error;
 
     auto expected = snapshot (source.getChildFile (juce::String (vst3Name)));
-    expected["Contents/x86_64-linux/CorvaneReverb3.so"] = "file:" + std::to_string (0644) + ":" + compressibleBytes (300000, 9);
+    expected["Contents/x86_64-linux/" + libraryName] = "file:" + std::to_string (0644) + ":" + compressibleBytes (300000, 9);
     EXPECT_EQ (snapshot (bundle), expected);
 }
 
@@ -96,12 +97,12 @@ TEST (InstallEngine, TakesTheTrueTimeFromInfoZipsTimestampField)
     // Zipped nine hours east of UTC: the DOS time says 21:00, the extended timestamp 12:00 UTC.
     TempFolder temp;
     auto source = temp / "source";
-    writeTree (source.getChildFile ("CorvaneReverb3.clap").getParentDirectory(), { { "CorvaneReverb3.clap", "plug-in" } });
-    auto command = "cd '" + source.getFullPathName().toStdString() + "' && touch -d @1795176000 CorvaneReverb3.clap"
-                    + " && TZ=JST-9 zip -q '" + (temp / "clap.zip").getFullPathName().toStdString() + "' CorvaneReverb3.clap";
+    writeTree (source, { { clapName, "plug-in" } });
+    auto command = "cd '" + source.getFullPathName().toStdString() + "' && touch -d @1795176000 " + clapName
+                    + " && TZ=JST-9 zip -q '" + (temp / "clap.zip").getFullPathName().toStdString() + "' " + clapName;
     ASSERT_EQ (::system (command.c_str()), 0);
 
-    auto bundle = (temp / "dest").getChildFile ("CorvaneReverb3.clap");
+    auto bundle = (temp / "dest").getChildFile (juce::String (clapName));
     ASSERT_TRUE (install (bundle, readFile (temp / "clap.zip")).ok);
 
     struct stat info {};
@@ -118,9 +119,9 @@ TEST (InstallEngine, UpdateLeavesExactlyTheArchiveContent)
     auto outsideBefore = (makeOldBundle (bundle, outside), snapshot (outside));
 
     // A read-only folder in the old bundle must not stop the update.
-    ::chmod (bundle.getChildFile ("Contents/Resources").getFullPathName().toRawUTF8(), 0555);
+    check (::chmod (bundle.getChildFile ("Contents/Resources").getFullPathName().toRawUTF8(), 0555) == 0, "chmod Resources");
 
-    auto items = vst3Items ("3.2.1");
+    auto items = vst3Items (product::version);
     auto result = install (bundle, makeZip (items));
     ASSERT_TRUE (result.ok) << result.error;
 
@@ -145,7 +146,7 @@ TEST (InstallEngine, ReplacesASymbolicLinkAtTheBundlePath)
         auto bundle = destination.getChildFile (juce::String (name));
         ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), bundle.getFullPathName().toRawUTF8()), 0);
 
-        auto items = name == vst3Name ? vst3Items ("3.2.1") : clapItems();
+        auto items = name == vst3Name ? vst3Items (product::version) : clapItems();
         auto result = install (bundle, makeZip (items));
         ASSERT_TRUE (result.ok) << result.error;
 
@@ -205,7 +206,7 @@ static std::vector<BadArchive> badArchives()
 {
     auto with = [] (ZipItem extra)
     {
-        auto items = vst3Items ("3.2.1");
+        auto items = vst3Items (product::version);
         items.push_back (std::move (extra));
         return makeZip (items);
     };
@@ -218,7 +219,7 @@ static std::vector<BadArchive> badArchives()
         { "symbolic link entry", [=] { auto link = fileItem (vst3Name + "/Contents/link", "/etc", false);
                                        link.unixMode = 0120777; return with (link); },
           "Archive holds a symbolic link" },
-        { "entry beside the bundle", [=] { return with (fileItem ("CorvaneReverb3.clap", "x")); },
+        { "entry beside the bundle", [=] { return with (fileItem (clapName, "x")); },
           "Archive entry outside the bundle" },
         { "dot part", [=] { return with (fileItem (vst3Name + "/./x", "x")); },
           "Archive entry with '..', '.' or an empty name part" },
@@ -230,7 +231,7 @@ static std::vector<BadArchive> badArchives()
           "Archive uses an unsupported compression method" },
         { "wrong CRC", [=] { auto item = fileItem (vst3Name + "/crc", compressibleBytes (5000, 4)); item.crcOverride = 1234; return with (item); },
           "Damaged archive" },
-        { "cut off", [=] { auto zip = makeZip (vst3Items ("3.2.1")); return zip.substr (0, zip.size() / 2); },
+        { "cut off", [=] { auto zip = makeZip (vst3Items (product::version)); return zip.substr (0, zip.size() / 2); },
           "Damaged archive" },
         { "not a zip", [=] { return std::string (1000, 'x'); }, "Damaged archive" },
         { "no entries", [=] { return makeZip ({}); }, "Archive holds no bundle" },
@@ -261,20 +262,20 @@ TEST (InstallEngine, RefusesBadArchivesAndKeepsTheOldBundle)
 TEST (InstallEngine, ReadOnlyDestinationFailsWithReasonAndKeepsTheBundle)
 {
     TempFolder temp;
-    ::chmod (temp.get().getFullPathName().toRawUTF8(), 0755);
+    check (::chmod (temp.get().getFullPathName().toRawUTF8(), 0755) == 0, "chmod the test folder");
     auto destination = temp / "dest";
     auto bundle = vst3In (destination);
     auto before = makeOldBundle (bundle, temp / "outside");
-    auto zip = makeZip (vst3Items ("3.2.1"));
+    auto zip = makeZip (vst3Items (product::version));
     bool asRoot = ::geteuid() == 0;
 
     if (! asRoot)
-        ::chmod (destination.getFullPathName().toRawUTF8(), 0555);
+        check (::chmod (destination.getFullPathName().toRawUTF8(), 0555) == 0, "chmod the destination");
 
     // Root writes anywhere: the child drops to an unprivileged user first.
     auto outcome = runInChild ([&]() -> std::string
     {
-        if (asRoot && (::setgroups (0, nullptr) != 0 || ::setgid (65534) != 0 || ::setuid (65534) != 0))
+        if (asRoot && ! becomeUnprivileged())
             return "skip";
 
         if (::access (destination.getFullPathName().toRawUTF8(), W_OK) == 0)
@@ -283,7 +284,7 @@ TEST (InstallEngine, ReadOnlyDestinationFailsWithReasonAndKeepsTheBundle)
         return describe (install (bundle, zip)) + "/" + describe (installer::uninstallBundle (bundle));
     });
 
-    ::chmod (destination.getFullPathName().toRawUTF8(), 0755);
+    check (::chmod (destination.getFullPathName().toRawUTF8(), 0755) == 0, "chmod the destination back");
     ASSERT_TRUE (outcome.has_value());
 
     if (*outcome == "skip")
@@ -300,13 +301,15 @@ TEST (InstallEngine, WriteCutShortByFileSizeLimit)
     auto destination = temp / "dest";
     auto bundle = vst3In (destination);
     auto before = makeOldBundle (bundle, temp / "outside");
-    auto zip = makeZip (vst3Items ("3.2.1", 3 * 1024 * 1024));
+    auto zip = makeZip (vst3Items (product::version, 3 * 1024 * 1024));
 
     auto outcome = runInChild ([&]
     {
-        ::signal (SIGXFSZ, SIG_IGN);
         struct rlimit limit { 1024 * 1024, 1024 * 1024 };
-        ::setrlimit (RLIMIT_FSIZE, &limit);
+
+        if (::signal (SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit (RLIMIT_FSIZE, &limit) != 0)
+            return std::string ("cannot limit the file size");
+
         return describe (install (bundle, zip));
     });
 
@@ -321,8 +324,8 @@ TEST (InstallEngine, WriteCutShortByFullDisk)
     TempFolder temp;
     auto mountPoint = temp / "small";
     ASSERT_TRUE (mountPoint.createDirectory());
-    auto zipOld = makeZip (vst3Items ("3.1.0", 100000));
-    auto zipNew = makeZip (vst3Items ("3.2.1", 3 * 1024 * 1024));
+    auto zipOld = makeZip (vst3Items (olderVersion, 100000));
+    auto zipNew = makeZip (vst3Items (product::version, 3 * 1024 * 1024));
 
     // A private mount namespace: the small tmpfs vanishes with the child.
     auto outcome = runInChild ([&]() -> std::string
@@ -374,7 +377,7 @@ TEST (InstallEngine, KillDuringInstallLeavesOldOrNewAndNextRunCleansUp)
 
         if (pid == 0)
         {
-            installer::installBundle (bundle, zip.data(), zip.size());
+            (void) installer::installBundle (bundle, zip.data(), zip.size());   // the disk shows how far it got
             ::_exit (0);
         }
 
@@ -540,9 +543,9 @@ TEST (InstallEngine, BusyDestinationFailsSoonWithReasonAndChangesNothing)
         makeOldBundle (bundle, temp / "outside");
 
         // A leftover of a killed run: only removed under the lock.
-        writeTree (destination.getChildFile (".CorvaneReverb3.vst3.qf-staging-1-dead"), { { "bundle/x", "x" } });
+        writeTree (destination.getChildFile ("." + vst3Name + ".qf-staging-1-dead"), { { "bundle/x", "x" } });
         auto before = snapshot (destination);
-        auto zip = makeZip (vst3Items ("3.2.1", 1000));
+        auto zip = makeZip (vst3Items (product::version, 1000));
 
         LockHolder other (destination);
         auto start = Clock::now();
@@ -561,7 +564,7 @@ TEST (InstallEngine, WaitsBrieflyForAnotherInstallerToFinish)
     auto destination = temp / "dest";
     ASSERT_TRUE (destination.createDirectory());
     auto bundle = vst3In (destination);
-    auto items = vst3Items ("3.2.1", 1000);
+    auto items = vst3Items (product::version, 1000);
 
     // The other installer finishes as soon as we have found the folder busy once.
     LockHolder other (destination);
@@ -592,7 +595,7 @@ TEST (InstallEngine, ReadOnlyDestinationOwnedByTheUserStaysReadOnly)
         auto before = makeOldBundle (bundle, temp / "outside");
 
         // A leftover of a killed run, which cannot go while the folder is read-only.
-        writeTree (destination.getChildFile (".CorvaneReverb3.vst3.qf-staging-1-dead"), { { "bundle/x", "x" } });
+        writeTree (destination.getChildFile ("." + vst3Name + ".qf-staging-1-dead"), { { "bundle/x", "x" } });
 
         bool asRoot = ::geteuid() == 0;
 
@@ -600,7 +603,7 @@ TEST (InstallEngine, ReadOnlyDestinationOwnedByTheUserStaysReadOnly)
             chownTree (destination, unprivilegedUser, unprivilegedGroup);
 
         check (::chmod (destination.getFullPathName().toRawUTF8(), 0555) == 0, "make the destination read-only");
-        auto zip = makeZip (vst3Items ("3.2.1", 1000));
+        auto zip = makeZip (vst3Items (product::version, 1000));
 
         auto outcome = runInChild ([&]() -> std::string
         {

@@ -14,16 +14,19 @@ TEST (HomeFolder, PathsThatAreNotUtf8AreRefusedNotMisread)
     for (const char* value : { "/home/caf\xe9", "/home/\xc3\x28x", "/home/\xed\xa0\x80" })
     {
         ScopedEnv home ("HOME", value);
-        const auto lookup = installer::lookUpHomeFolder();
-        EXPECT_EQ (lookup.folder, juce::File()) << value;
-        EXPECT_TRUE (lookup.problem.contains ("not a valid UTF-8 path")) << lookup.problem;
+        juce::File folder;
+        const auto lookup = installer::lookUpHomeFolder (folder);
+        EXPECT_EQ (folder, juce::File()) << value;
+        EXPECT_TRUE (lookup.error.contains ("not a valid UTF-8 path")) << lookup.error;
         EXPECT_EQ (installer::getHomeFolder(), juce::File());
     }
 
     ScopedEnv home ("HOME", "/home/caf\xc3\xa9");
-    const auto lookup = installer::lookUpHomeFolder();
-    EXPECT_EQ (lookup.folder.getFullPathName(), juce::String::fromUTF8 ("/home/caf\xc3\xa9"));
-    EXPECT_TRUE (lookup.problem.isEmpty());
+    juce::File folder;
+    const auto lookup = installer::lookUpHomeFolder (folder);
+    EXPECT_EQ (folder.getFullPathName(), juce::String::fromUTF8 ("/home/caf\xc3\xa9"));
+    EXPECT_TRUE (lookup.ok);
+    EXPECT_TRUE (lookup.error.isEmpty());
 }
 
 TEST (HomeFolder, NoHomeAtAllIsSaidNotReplacedByTheRoot)
@@ -41,11 +44,12 @@ TEST (HomeFolder, NoHomeAtAllIsSaidNotReplacedByTheRoot)
             else
                 ::setenv ("HOME", value, 1);
 
-            const auto lookup = installer::lookUpHomeFolder();
+            juce::File folder;
+            const auto lookup = installer::lookUpHomeFolder (folder);
 
-            if (lookup.folder != juce::File() || ! lookup.problem.contains ("no home folder"))
+            if (folder != juce::File() || ! lookup.error.contains ("no home folder"))
                 return "HOME=" + std::string (value != nullptr ? value : "(unset)") + " gave '"
-                     + lookup.folder.getFullPathName().toStdString() + "', '" + lookup.problem.toStdString() + "'";
+                     + folder.getFullPathName().toStdString() + "', '" + lookup.error.toStdString() + "'";
         }
 
         return std::string ("ok");

@@ -123,7 +123,7 @@ TEST (LinkLauncher, AddressIsOneArgumentAndNothingIsInterpreted)
     juce::URL url (address);
     ASSERT_EQ (url.toString (true), address);
 
-    ASSERT_TRUE (installer::openLink (url));
+    ASSERT_TRUE (installer::openLink (url).ok);
     ASSERT_TRUE (fake.waitUntilDone());
 
     auto args = fake.arguments();
@@ -151,7 +151,7 @@ TEST (LinkLauncher, UnparsedAddressesArriveByteForByte)
         auto url = juce::URL::createWithoutParsing (juce::String::fromUTF8 (address));
         ASSERT_EQ (url.toString (true).toStdString(), address);
 
-        ASSERT_TRUE (installer::openLink (url));
+        ASSERT_TRUE (installer::openLink (url).ok);
         ASSERT_TRUE (fake.waitUntilDone());
         EXPECT_EQ (fake.arguments(), (std::vector<std::string> { "1", address }));
     }
@@ -160,10 +160,10 @@ TEST (LinkLauncher, UnparsedAddressesArriveByteForByte)
 TEST (LinkLauncher, RefusesOptionLikeAndEmptyAddresses)
 {
     FakeLinkOpeners fake;
-    EXPECT_FALSE (installer::openLink (juce::URL::createWithoutParsing ("-x")));
-    EXPECT_FALSE (installer::openLink (juce::URL ("--help")));
-    EXPECT_FALSE (installer::openLink (juce::URL::createWithoutParsing ("")));
-    EXPECT_FALSE (installer::openLink (juce::URL()));
+    EXPECT_FALSE (installer::openLink (juce::URL::createWithoutParsing ("-x")).ok);
+    EXPECT_FALSE (installer::openLink (juce::URL ("--help")).ok);
+    EXPECT_FALSE (installer::openLink (juce::URL::createWithoutParsing ("")).ok);
+    EXPECT_FALSE (installer::openLink (juce::URL()).ok);
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
     EXPECT_EQ (fake.calls(), std::vector<std::string>());
 }
@@ -173,13 +173,13 @@ TEST (LinkLauncher, NothingToStartIsAFailure)
     {
         TempFolder empty;
         ScopedEnv path ("PATH", empty.get().getFullPathName().toRawUTF8());
-        EXPECT_FALSE (installer::openLink (juce::URL ("https://example.com/")));
+        EXPECT_FALSE (installer::openLink (juce::URL ("https://example.com/")).ok);
     }
 
     // Found on PATH but cannot be executed: reported, not assumed started.
     FakeLinkOpeners fake (std::vector<FakeLinkOpeners::Program> {});
     fake.addUnstartableProgram ("xdg-open");
-    EXPECT_FALSE (installer::openLink (juce::URL ("https://example.com/")));
+    EXPECT_FALSE (installer::openLink (juce::URL ("https://example.com/")).ok);
 
     // A PATH entry that is not absolute is never searched.
     FakeLinkOpeners relative;
@@ -188,14 +188,14 @@ TEST (LinkLauncher, NothingToStartIsAFailure)
     ASSERT_TRUE (relative.bin.getParentDirectory().setAsCurrentWorkingDirectory());
     auto opened = installer::openLink (juce::URL ("https://example.com/"));
     ASSERT_TRUE (previous.setAsCurrentWorkingDirectory());
-    EXPECT_FALSE (opened);
+    EXPECT_FALSE (opened.ok);
 }
 
 TEST (LinkLauncher, QueryPartReachesXdgOpenAsTheUrlWritesIt)
 {
     FakeLinkOpeners fake;
     juce::URL url ("mailto:help@example.com?subject=Hello there&body=a\"b");
-    ASSERT_TRUE (installer::openLink (url));
+    ASSERT_TRUE (installer::openLink (url).ok);
     ASSERT_TRUE (fake.waitUntilDone());
 
     auto args = fake.arguments();
@@ -255,7 +255,7 @@ TEST (LinkLauncher, OpenerGetsOnlyStandardInputOutputAndError)
         for (auto fd : leaky)
             ::close (fd);
 
-        ASSERT_TRUE (opened);
+        ASSERT_TRUE (opened.ok);
         ASSERT_TRUE (fake.waitUntilDone());
 
         auto got = fake.descriptors();
@@ -284,7 +284,7 @@ TEST (LinkLauncher, OpenerGetsTheEnvironmentTheProcessStartedWith)
     ScopedEnv removed (removedName.c_str(), nullptr);
     ASSERT_NE (currentEnvironment(), startup);
 
-    ASSERT_TRUE (installer::openLink (juce::URL ("https://example.com/")));
+    ASSERT_TRUE (installer::openLink (juce::URL ("https://example.com/")).ok);
     ASSERT_TRUE (fake.waitUntilDone());
     EXPECT_EQ (fake.environment(), startup);
 }
@@ -293,7 +293,7 @@ TEST (LinkLauncher, OpensFromAThreadOtherThanMain)
 {
     FakeLinkOpeners fake;
     bool opened = false;
-    std::thread caller ([&] { opened = installer::openLink (juce::URL ("https://example.com/thread")); });
+    std::thread caller ([&] { opened = installer::openLink (juce::URL ("https://example.com/thread")).ok; });
     caller.join();
 
     ASSERT_TRUE (opened);
@@ -304,7 +304,7 @@ TEST (LinkLauncher, OpensFromAThreadOtherThanMain)
 TEST (LinkLauncher, ReturnsOnceStartedAndLeavesNothingToReap)
 {
     FakeLinkOpeners fake (std::vector<FakeLinkOpeners::Program> { { "xdg-open", 0, true } });
-    ASSERT_TRUE (installer::openLink (juce::URL ("https://example.com/")));
+    ASSERT_TRUE (installer::openLink (juce::URL ("https://example.com/")).ok);
     EXPECT_EQ (countZombieChildren(), 0);
 
     // The opener is still held at the gate: openLink did not wait for it to finish, and what
@@ -377,7 +377,7 @@ TEST (LinkLauncher, FallsBackInJucesOrderUntilOneSucceeds)
             fake.addUnstartableProgram (name);
 
         const std::string address = "https://example.com/a b?c=\"d\"";
-        ASSERT_TRUE (installer::openLink (juce::URL::createWithoutParsing (address)));
+        ASSERT_TRUE (installer::openLink (juce::URL::createWithoutParsing (address)).ok);
 
         // Once the runner has gone, nothing more of the chain can start.
         ASSERT_TRUE (fake.waitForStarterToEnd (c.expectedCalls.back()));

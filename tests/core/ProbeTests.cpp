@@ -12,6 +12,10 @@ using namespace testing_support;
 
 namespace
 {
+    // The version the probe is given as the one carried; the rows below are placed around it.
+    const char* const referenceVersion = "3.2.1";
+
+    // The module information the plug-in ships, verbatim.
     const char* const shippedModuleInfo = R"({
     "Name": "CorvaneReverb3",
     "Version": "3.2.1",
@@ -61,7 +65,7 @@ struct ProbeCase
     const char* version;
     bool needsUpdate;
     const char* stateText;
-    const char* carried = "3.2.1";
+    const char* carried = referenceVersion;
 };
 
 static std::vector<ProbeCase> probeCases()
@@ -102,7 +106,7 @@ TEST (InstallStateProbe, Vst3ModuleInfoTable)
     {
         SCOPED_TRACE (c.what);
         TempFolder temp;
-        auto bundle = temp / "CorvaneReverb3.vst3";
+        auto bundle = productBundle (temp.get(), ".vst3");
         ASSERT_TRUE (bundle.getChildFile ("Contents/Resources").createDirectory());
 
         if (c.moduleInfo)
@@ -123,25 +127,26 @@ TEST (InstallStateProbe, BundleKindsWithoutVersion)
     auto older = std::string ("{\"Version\": \"1.0.0\"}");
 
     // Nothing there.
-    auto state = installer::probeInstallState (temp / "CorvaneReverb3.vst3", true, "3.2.1");
+    const auto vst3Bundle = productBundle (temp.get(), ".vst3");
+    auto state = installer::probeInstallState (vst3Bundle, true, referenceVersion);
     EXPECT_FALSE (state.bundleExists);
     EXPECT_EQ (state.stateText, "NOT INSTALLED");
     EXPECT_EQ (state.installedVersion, "");
     EXPECT_FALSE (state.needsUpdate);
 
     // A plain file named like a bundle counts as installed, with no version.
-    writeFile (temp / "CorvaneReverb3.vst3", older);
-    state = installer::probeInstallState (temp / "CorvaneReverb3.vst3", true, "3.2.1");
+    writeFile (vst3Bundle, older);
+    state = installer::probeInstallState (vst3Bundle, true, referenceVersion);
     EXPECT_TRUE (state.bundleExists);
     EXPECT_EQ (state.stateText, "INSTALLED");
 
     // CLAP and LV2 bundles are never asked for a version, even when they hold one.
-    for (auto* name : { "CorvaneReverb3.clap", "CorvaneReverb3.lv2" })
+    for (auto* extension : { ".clap", ".lv2" })
     {
-        auto bundle = temp / name;
-        bundle.getChildFile ("Contents/Resources").createDirectory();
+        auto bundle = productBundle (temp.get(), extension);
+        makeFolder (bundle.getChildFile ("Contents/Resources"));
         writeFile (bundle.getChildFile ("Contents/Resources/moduleinfo.json"), older);
-        state = installer::probeInstallState (bundle, false, "3.2.1");
+        state = installer::probeInstallState (bundle, false, referenceVersion);
         EXPECT_TRUE (state.bundleExists);
         EXPECT_EQ (state.installedVersion, "");
         EXPECT_FALSE (state.needsUpdate);
@@ -151,19 +156,19 @@ TEST (InstallStateProbe, BundleKindsWithoutVersion)
     // A folder, or a FIFO, where the module info should be gives no version (and no hang).
     auto vst3 = temp / "Other.vst3";
     ASSERT_TRUE (vst3.getChildFile ("Contents/Resources/moduleinfo.json").createDirectory());
-    EXPECT_EQ (installer::probeInstallState (vst3, true, "3.2.1").stateText, "INSTALLED");
+    EXPECT_EQ (installer::probeInstallState (vst3, true, referenceVersion).stateText, "INSTALLED");
 
     auto fifoBundle = temp / "Fifo.vst3";
     ASSERT_TRUE (fifoBundle.getChildFile ("Contents/Resources").createDirectory());
     ASSERT_EQ (::mkfifo (fifoBundle.getChildFile ("Contents/Resources/moduleinfo.json").getFullPathName().toRawUTF8(), 0644), 0);
-    EXPECT_EQ (installer::probeInstallState (fifoBundle, true, "3.2.1").stateText, "INSTALLED");
+    EXPECT_EQ (installer::probeInstallState (fifoBundle, true, referenceVersion).stateText, "INSTALLED");
 }
 
 //==============================================================================
 TEST (InstallStateProbe, ModuleInfoIsParsedAgainOnlyWhenItChanged)
 {
     TempFolder temp;
-    auto bundle = temp / "CorvaneReverb3.vst3";
+    auto bundle = productBundle (temp.get(), ".vst3");
     auto info = bundle.getChildFile ("Contents/Resources/moduleinfo.json");
     ASSERT_TRUE (info.getParentDirectory().createDirectory());
 
@@ -178,7 +183,7 @@ TEST (InstallStateProbe, ModuleInfoIsParsedAgainOnlyWhenItChanged)
 
     installer::ModuleInfoCache cache;
     for (int paint = 0; paint < 100; ++paint)
-        ASSERT_EQ (installer::probeInstallState (bundle, true, "3.2.1", &cache).stateText, "v3.1.0 NEEDS UPDATE");
+        ASSERT_EQ (installer::probeInstallState (bundle, true, referenceVersion, &cache).stateText, "v3.1.0 NEEDS UPDATE");
     EXPECT_EQ (cache.getNumReads(), 1);
 
     struct Change { const char* what; std::function<void()> apply; const char* version; };

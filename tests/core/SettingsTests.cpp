@@ -79,8 +79,7 @@ namespace
             if (! workingDirectory.setAsCurrentWorkingDirectory())
                 return std::string ("cannot enter ") + workingDirectory.getFullPathName().toStdString();
 
-            if (dropRights && ::getuid() == 0
-                 && (::setgroups (0, nullptr) != 0 || ::setgid (65534) != 0 || ::setuid (65534) != 0))
+            if (dropRights && ::getuid() == 0 && ! becomeUnprivileged())
                 return std::string ("cannot drop root rights");
 
             auto result = installer::loadOrCreateSettings (settingsFolder, defaults);
@@ -89,7 +88,7 @@ namespace
             for (auto& folder : result.folders)
                 out += '\0' + folder.getFullPathName().toStdString();
 
-            return out + '\0' + result.error.toStdString() + '\0' + result.notice.toStdString();
+            return out + '\0' + result.file.error.toStdString() + '\0' + result.notice.toStdString();
         });
 
         if (! text.has_value())
@@ -221,7 +220,7 @@ TEST (SettingsFile, WritesExactBytesWhenMissing)
         EXPECT_EQ (installer::createSettingsText (defaults).toStdString(), c.expected);
 
         auto result = installer::loadOrCreateSettings (temp.get(), defaults);
-        EXPECT_EQ (result.outcome, SettingsOutcome::written) << result.error;
+        EXPECT_EQ (result.outcome, SettingsOutcome::written) << result.file.error;
         EXPECT_EQ (result.folders, defaults);
 
         auto file = temp / "ToolcrateSettings.txt";
@@ -249,7 +248,7 @@ TEST (SettingsFile, WrittenFileReadsBackAsTheSameFolders)
     EXPECT_EQ (bytes.find_first_of ("\x80\xc3"), std::string::npos);
 
     auto reread = installer::loadOrCreateSettings (temp.get(), foldersUnder ("/elsewhere"));
-    EXPECT_EQ (reread.outcome, SettingsOutcome::loaded) << reread.error;
+    EXPECT_EQ (reread.outcome, SettingsOutcome::loaded) << reread.file.error;
     EXPECT_EQ (reread.folders, defaults);
 }
 
@@ -288,7 +287,7 @@ TEST (SettingsFile, ReadsPathsFromAnyRootElementAndCreatesTheFolders)
                "  VST3_Path='" + (base + "/vst3/").toStdString() + "' CLAP_Path=\"" + (base + "/c&amp;lap").toStdString() + "\"/>\n");
 
     auto result = installer::loadOrCreateSettings (temp.get(), foldersUnder ("/home/user"));
-    ASSERT_EQ (result.outcome, SettingsOutcome::loaded) << result.error;
+    ASSERT_EQ (result.outcome, SettingsOutcome::loaded) << result.file.error;
     EXPECT_EQ (result.folders[0].getFullPathName(), base + "/vst3");
     EXPECT_EQ (result.folders[1].getFullPathName(), base + "/c&lap");
     EXPECT_EQ (result.folders[2].getFullPathName(), base + "/l/v/2");
@@ -800,7 +799,7 @@ TEST (SettingsFile, AcceptsFilesAtTheLimits)
     {
         writeFile (temp / "ToolcrateSettings.txt", content);
         auto result = installer::loadOrCreateSettings (temp.get(), foldersUnder ("/home/user"));
-        EXPECT_EQ (result.outcome, SettingsOutcome::loaded) << result.error;
+        EXPECT_EQ (result.outcome, SettingsOutcome::loaded) << result.file.error;
         EXPECT_EQ (result.folders[0], temp / "v");
     }
 }
@@ -811,12 +810,14 @@ TEST (SettingsFile, WriteCutShortLeavesNoFile)
 
     auto error = runInChild ([&]
     {
-        ::signal (SIGXFSZ, SIG_IGN);
         struct rlimit limit { 100, 100 };
-        ::setrlimit (RLIMIT_FSIZE, &limit);
+
+        if (::signal (SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit (RLIMIT_FSIZE, &limit) != 0)
+            return std::string ("cannot limit the file size");
+
         auto result = installer::loadOrCreateSettings (temp.get(), foldersUnder ("/home/user"));
         return std::string (result.outcome == SettingsOutcome::notWritten ? "notWritten: " : "other: ")
-                + result.error.toStdString();
+                + result.file.error.toStdString();
     });
 
     ASSERT_TRUE (error.has_value());

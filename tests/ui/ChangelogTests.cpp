@@ -4,6 +4,7 @@
 #include "UiTestSupport.h"
 
 #include <JuceHeader.h>
+#include <ProductConstants.h>
 
 #include <sstream>
 
@@ -44,7 +45,7 @@ namespace
 
     std::vector<Block> parse (const juce::String& markdown)
     {
-        panel_changelog panel (markdown, "CorvaneReverb3");
+        panel_changelog panel (markdown, product::name);
         return panel.getBlocks();
     }
 
@@ -79,7 +80,7 @@ namespace
         panel_changelog panel;
 
         OpenedPanel (const juce::String& markdown, float unit, int width)
-            : panel (markdown, "CorvaneReverb3")
+            : panel (markdown, product::name)
         {
             host.setSize (width, width);
             host.addAndMakeVisible (panel, -1);
@@ -232,7 +233,7 @@ TEST (ChangelogParser, EmbeddedChangelog)
     for (const auto& b : blocks)
         shape += b.type == panel_changelog::Heading2 ? 'H' : b.type == panel_changelog::Bullet ? '-' : b.type == panel_changelog::Blank ? '_' : '?';
     EXPECT_EQ (shape, "H_---_H_----_H_---_H_--_H_----_");
-    EXPECT_EQ (blocks[0].text, "v3.2.1");
+    EXPECT_EQ (blocks[0].text, "v" + juce::String (product::version));   // the newest entry is the version carried
 
     int boldLeadIns = 0;
     for (const auto& b : blocks)
@@ -390,7 +391,7 @@ TEST (ChangelogViewer, EmptyAndUnsizedContent)
     EXPECT_EQ (opened.panel.getContent().getWidth(), opened.panel.getViewport().getMaximumVisibleWidth());
 
     // Never given a size: never laid out.
-    panel_changelog unsized (embeddedChangelog(), "CorvaneReverb3");
+    panel_changelog unsized (embeddedChangelog(), product::name);
     EXPECT_EQ (unsized.getBlocks().size(), 31u);
     EXPECT_TRUE (unsized.getContent().getLaidBlocks().empty());
     EXPECT_EQ (unsized.getContent().getBounds(), juce::Rectangle<int>());

@@ -13,8 +13,8 @@ TEST (Palette, ColoursAreOpaqueAndParsedFromTheirDigits)
         { "colorDark2",      colorDark2,      0xff171717 },
         { "colorLight1",     colorLight1,     0xfff5f5f5 },
         { "colorLight2",     colorLight2,     0xffaaa6a6 },
-        { "colorHighlight1", colorHighlight1, 0xff86cf7a },   // stored in lower case
-        { "colorHighlight2", colorHighlight2, 0xff0094d8 },   // stored in lower case
+        { "colorHighlight1", colorHighlight1, 0xff86cf7a },
+        { "colorHighlight2", colorHighlight2, 0xff0094d8 },
         { "colorHighlight3", colorHighlight3, 0xffd3c55f },
         { "colorHighlight4", colorHighlight4, 0xffe08a2a },
         { "shadow1",         shadow1,         0xff393e44 },
@@ -97,7 +97,7 @@ TEST (LookAndFeel, ColourIdsMapToThePalette)
         { "AlertWindow background",        juce::AlertWindow::backgroundColourId,          colorDark1 },
         { "AlertWindow text",              juce::AlertWindow::textColourId,                colorLight2 },
         { "PropertyComponent label text",  juce::PropertyComponent::labelTextColourId,     colorHighlight1.withAlpha ((juce::uint8) 128) },
-        { "ResizableWindow background",    juce::ResizableWindow::backgroundColourId,      colorDark1 },   // not the green set first
+        { "ResizableWindow background",    juce::ResizableWindow::backgroundColourId,      colorDark1 },
         { "ScrollBar thumb",               juce::ScrollBar::thumbColourId,                 colorLight2 },
         { "TextEditor background",         juce::TextEditor::backgroundColourId,           colorDark1 },
         { "ListBox background",            juce::ListBox::backgroundColourId,              colorDark1 },

@@ -3,9 +3,15 @@
 
 #include "UiTestSupport.h"
 
+#include <ProductConstants.h>
+
 namespace
 {
     using namespace ui_test;
+    using testing_support::makeFolder;
+    using testing_support::productBundle;
+    using testing_support::writeFile;
+    using testing_support::writeTree;
 
     // The modifier state that the event being handled carries.
     struct ScopedModifiers
@@ -14,14 +20,13 @@ namespace
         ~ScopedModifiers()                    { juce::ModifierKeys::currentModifiers = juce::ModifierKeys(); }
     };
 
-    void writeModuleInfo (const juce::File& vst3Bundle, const juce::String& version)
+    void writeModuleInfo (const juce::File& vst3Bundle, const std::string& version)
     {
-        auto info = vst3Bundle.getChildFile ("Contents/Resources/moduleinfo.json");
-        info.getParentDirectory().createDirectory();
-        info.replaceWithText ("{\n  \"Name\": \"CorvaneReverb3\",\n  \"Version\": \"" + version + "\",\n}\n");
+        writeTree (vst3Bundle, { { "Contents/Resources/moduleinfo.json",
+                                   "{\n  \"Name\": \"" + std::string (product::name) + "\",\n  \"Version\": \"" + version + "\",\n}\n" } });
     }
 
-    // A point inside the format tile j, clear of its icon and texts, in pixels at width w.
+    // A point inside the format tile j, clear of its icon and texts, in pixels at the current unit.
     juce::Point<int> tileInterior (const MainComponent& mc, int j)
     {
         const auto unit = mc.getUnit();
@@ -66,15 +71,15 @@ TEST (MainScreen, ChildBoundsFollowTheLayoutUnit)
 TEST (MainScreen, StartsWithExistingBundlesSelectedAndTheVersionShown)
 {
     TemporaryHome home;
-    (home / ".vst3/CorvaneReverb3.vst3").createDirectory();
-    (home / ".clap").createDirectory();
-    (home / ".clap/CorvaneReverb3.clap").replaceWithText ("x");   // a file counts as a bundle too
+    makeFolder (productBundle (home / ".vst3", ".vst3"));
+    makeFolder (home / ".clap");
+    writeFile (productBundle (home / ".clap", ".clap"), "x");   // a file counts as a bundle too
 
     MainComponent mc;
     EXPECT_TRUE (mc.isFormatSelected (0));
     EXPECT_TRUE (mc.isFormatSelected (1));
     EXPECT_FALSE (mc.isFormatSelected (2));
-    EXPECT_EQ (mc.getStatusText(), "1.2.0");
+    EXPECT_EQ (mc.getStatusText(), product::installerVersion);
     EXPECT_FALSE (mc.isInstallDone());
     EXPECT_FALSE (mc.isUninstallMode());
 }
@@ -82,12 +87,12 @@ TEST (MainScreen, StartsWithExistingBundlesSelectedAndTheVersionShown)
 TEST (MainScreen, SettingsFileDecidesWhereBundlesAreLookedFor)
 {
     TemporaryHome home;
-    (home / "Music/Quillfen").createDirectory();
-    (home / "Music/Quillfen/ToolcrateSettings.txt").replaceWithText (
-        "<Other VST3_Path=\"" + (home / "plugins/vst3").getFullPathName() + "\" CLAP_Path=\"~/plugins/clap\" LV2_Path=\""
-        + (home / "plugins/lv2").getFullPathName() + "\"/>");
-    (home / "plugins/lv2/CorvaneReverb3.lv2").createDirectory();
-    (home / ".lv2/CorvaneReverb3.lv2").createDirectory();   // the default place no longer counts
+    makeFolder (home / "Music/Quillfen");
+    writeFile (home / "Music/Quillfen/ToolcrateSettings.txt",
+               "<Other VST3_Path=\"" + (home / "plugins/vst3").getFullPathName().toStdString() + "\" CLAP_Path=\"~/plugins/clap\" LV2_Path=\""
+               + (home / "plugins/lv2").getFullPathName().toStdString() + "\"/>");
+    makeFolder (productBundle (home / "plugins/lv2", ".lv2"));
+    makeFolder (productBundle (home / ".lv2", ".lv2"));   // the default place no longer counts
 
     MainComponent mc;
     EXPECT_EQ (mc.getFormatFolder (1), home / "plugins/clap");
@@ -142,8 +147,7 @@ TEST (MainScreen, InstallWithNothingSelectedTouchesNothingButEndsTheRun)
 TEST (MainScreen, InstallThenUninstallWithShift)
 {
     TemporaryHome home;
-    (home / ".lv2/CorvaneReverb3.lv2").createDirectory();
-    (home / ".lv2/CorvaneReverb3.lv2/stale.ttl").replaceWithText ("old");
+    writeTree (productBundle (home / ".lv2", ".lv2"), { { "stale.ttl", "old" } });
 
     {
         MainComponent mc;
@@ -156,11 +160,14 @@ TEST (MainScreen, InstallThenUninstallWithShift)
             EXPECT_FALSE (mc.isFormatSelected (j));
     }
 
-    EXPECT_TRUE ((home / ".vst3/CorvaneReverb3.vst3/Contents/x86_64-linux/CorvaneReverb3.so").existsAsFile());
-    EXPECT_TRUE ((home / ".vst3/CorvaneReverb3.vst3/Contents/Resources/moduleinfo.json").existsAsFile());
-    EXPECT_TRUE ((home / ".clap/CorvaneReverb3.clap").existsAsFile());
-    EXPECT_TRUE ((home / ".lv2/CorvaneReverb3.lv2/manifest.ttl").existsAsFile());
-    EXPECT_FALSE ((home / ".lv2/CorvaneReverb3.lv2/stale.ttl").exists());   // an update starts from nothing
+    const auto vst3 = productBundle (home / ".vst3", ".vst3");
+    const auto clap = productBundle (home / ".clap", ".clap");
+    const auto lv2 = productBundle (home / ".lv2", ".lv2");
+    EXPECT_TRUE (vst3.getChildFile ("Contents/x86_64-linux").getChildFile (juce::String (product::name) + ".so").existsAsFile());
+    EXPECT_TRUE (vst3.getChildFile ("Contents/Resources/moduleinfo.json").existsAsFile());
+    EXPECT_TRUE (clap.existsAsFile());
+    EXPECT_TRUE (lv2.getChildFile ("manifest.ttl").existsAsFile());
+    EXPECT_FALSE (lv2.getChildFile ("stale.ttl").exists());   // an update starts from nothing
 
     // Next run: installed bundles start selected; Shift turns INSTALL into uninstall.
     MainComponent mc;
@@ -174,9 +181,9 @@ TEST (MainScreen, InstallThenUninstallWithShift)
         click (mc, "INSTALL");
     }
 
-    EXPECT_FALSE ((home / ".vst3/CorvaneReverb3.vst3").exists());
-    EXPECT_TRUE ((home / ".clap/CorvaneReverb3.clap").existsAsFile());
-    EXPECT_FALSE ((home / ".lv2/CorvaneReverb3.lv2").exists());
+    EXPECT_FALSE (vst3.exists());
+    EXPECT_TRUE (clap.existsAsFile());
+    EXPECT_FALSE (lv2.exists());
     EXPECT_TRUE (mc.isInstallDone());
 
     // Shift keeps working in the success state.
@@ -187,8 +194,8 @@ TEST (MainScreen, InstallThenUninstallWithShift)
 TEST (MainScreen, ClickUsesItsOwnShiftStateNotAStaleOne)
 {
     TemporaryHome home;
-    (home / ".clap").createDirectory();
-    (home / ".clap/CorvaneReverb3.clap").replaceWithText ("installed");
+    const auto clap = productBundle (home / ".clap", ".clap");
+    writeTree (home / ".clap", { { clap.getFileName().toStdString(), "installed" } });
 
     // Shift went down over the window and came up outside it: no key event told us.
     MainComponent mc;
@@ -203,8 +210,8 @@ TEST (MainScreen, ClickUsesItsOwnShiftStateNotAStaleOne)
     click (mc, "INSTALL");   // a plain click installs
     EXPECT_TRUE (mc.isInstallDone());
     EXPECT_FALSE (mc.isInstallFailed());
-    EXPECT_TRUE ((home / ".clap/CorvaneReverb3.clap").existsAsFile());
-    EXPECT_GT ((home / ".clap/CorvaneReverb3.clap").getSize(), 1000) << "reinstalled, not removed";
+    EXPECT_TRUE (clap.existsAsFile());
+    EXPECT_GT (clap.getSize(), 1000) << "reinstalled, not removed";
 }
 
 TEST (MainScreen, OnlyShiftSwitchesUninstallMode)
@@ -234,7 +241,7 @@ TEST (MainScreen, HoverTextsFollowTheDisk)
 {
     TemporaryHome home;
     MainComponent mc;
-    (home / ".vst3/CorvaneReverb3.vst3").createDirectory();   // appears behind the program's back
+    makeFolder (productBundle (home / ".vst3", ".vst3"));   // appears behind the program's back
 
     struct Case { const char* name; std::optional<juce::String> text; };
     const Case cases[] = {
@@ -243,7 +250,7 @@ TEST (MainScreen, HoverTextsFollowTheDisk)
         { "WEBSITE",    juce::String ("Click to open product page on the Quillfen website") },
         { "SUPPORT",    juce::String ("Email and Discord support") },
         { "CHANGES",    juce::String ("Click to view release notes") },
-        { "VST3",       juce::String ("Select to update VST3 to 3.2.1") },
+        { "VST3",       "Select to update VST3 to " + juce::String (product::version) },
         { "CLAP",       juce::String ("Select to install CLAP") },
         { "LV2",        juce::String ("Select to install LV2") },
         { "INSTALL",    juce::String ("Click to install selected. Shift-click to uninstall selected") },
@@ -262,10 +269,10 @@ TEST (MainScreen, HoverTextsFollowTheDisk)
 TEST (MainScreen, FailedInstallIsReportedNotShownAsSuccess)
 {
     TemporaryHome home;
-    (home / "blocker").replaceWithText ("a file where a folder should be");
-    (home / "Music/Quillfen").createDirectory();
-    (home / "Music/Quillfen/ToolcrateSettings.txt").replaceWithText (
-        "<Toolcrate_Settings CLAP_Path=\"" + (home / "blocker/clap").getFullPathName() + "\"/>");
+    writeFile (home / "blocker", "a file where a folder should be");
+    makeFolder (home / "Music/Quillfen");
+    writeFile (home / "Music/Quillfen/ToolcrateSettings.txt",
+               "<Toolcrate_Settings CLAP_Path=\"" + (home / "blocker/clap").getFullPathName().toStdString() + "\"/>");
 
     MainComponent mc;
     click (mc, "VST3");
@@ -276,7 +283,7 @@ TEST (MainScreen, FailedInstallIsReportedNotShownAsSuccess)
     EXPECT_TRUE (mc.isInstallFailed());
     EXPECT_TRUE (mc.getStatusText().startsWith ("CLAP: ")) << mc.getStatusText();
     EXPECT_FALSE (mc.getStatusText().contains ("VST3"));
-    EXPECT_TRUE ((home / ".vst3/CorvaneReverb3.vst3").isDirectory());   // the other format went ahead
+    EXPECT_TRUE (productBundle (home / ".vst3", ".vst3").isDirectory());   // the other format went ahead
 
     // The failure stays in view after a hover ends.
     mc.buttonStateChanged (&buttonNamed (mc, "EULA"));
@@ -324,10 +331,8 @@ TEST (MainScreen, AnUnusableSettingsFileIsSaidOnTheStatusLine)
 
 TEST (MainScreen, WithoutAUsableHomeFolderNothingIsInstalledAndTheReasonShows)
 {
-    const auto previous = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-    setenv ("HOME", "/tmp/caf\xe9-home", 1);   // not UTF-8: JUCE would split it wrongly
-
     {
+        testing_support::ScopedEnv home ("HOME", "/tmp/caf\xe9-home");   // not UTF-8: JUCE would split it wrongly
         MainComponent mc;
         EXPECT_TRUE (mc.getStatusText().contains ("not a valid UTF-8 path")) << mc.getStatusText();
         EXPECT_TRUE (mc.getStatusText().contains ("nothing can be installed")) << mc.getStatusText();
@@ -345,10 +350,11 @@ TEST (MainScreen, WithoutAUsableHomeFolderNothingIsInstalledAndTheReasonShows)
         EXPECT_TRUE (mc.getStatusText().contains ("; LV2: ")) << mc.getStatusText();
     }
 
-    setenv ("HOME", previous.toRawUTF8(), 1);
-
-    for (auto* path : { "/.vst3/CorvaneReverb3.vst3", "/.clap/CorvaneReverb3.clap", "/.lv2/CorvaneReverb3.lv2" })
-        EXPECT_FALSE (juce::File (path).exists()) << path;
+    for (auto* extension : { ".vst3", ".clap", ".lv2" })
+    {
+        const auto bundle = productBundle (juce::File ("/").getChildFile (extension), extension);
+        EXPECT_FALSE (bundle.exists()) << bundle.getFullPathName();
+    }
 }
 
 //==============================================================================
@@ -392,9 +398,9 @@ TEST (MainScreenPainting, FixedElementsAtTwoWidths)
 TEST (MainScreenPainting, FormatTilesShowStateAndSelection)
 {
     TemporaryHome home;
-    writeModuleInfo (home / ".vst3/CorvaneReverb3.vst3", "3.1.0");   // older: needs an update
-    (home / ".clap").createDirectory();
-    (home / ".clap/CorvaneReverb3.clap").replaceWithText ("x");       // installed, no version
+    writeModuleInfo (productBundle (home / ".vst3", ".vst3"), "3.1.0");   // older: needs an update
+    makeFolder (home / ".clap");
+    writeFile (productBundle (home / ".clap", ".clap"), "x");            // installed, no version
 
     MainComponent mc;
     click (mc, "LV2");   // selected but not installed
@@ -426,7 +432,7 @@ TEST (MainScreenPainting, FormatTilesShowStateAndSelection)
     EXPECT_TRUE (pixelIs (image, b.getX() - 1, b.getCentreY(), colorDark1));
 
     // The disk is read at every paint: the bundle removed behind our back shows at once.
-    (home / ".clap/CorvaneReverb3.clap").deleteFile();
+    ASSERT_TRUE (productBundle (home / ".clap", ".clap").deleteFile());
     const auto after = snapshot (mc);
     const auto inside = tileInterior (mc, 1);
     EXPECT_TRUE (pixelIs (after, inside.x, inside.y, over (colorLight2, 0.35f)));

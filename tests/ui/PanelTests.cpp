@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include <JuceHeader.h>
+#include <ProductConstants.h>
 
 namespace
 {
@@ -244,7 +245,7 @@ TEST (SupportPanel, TilesTextsAndAbout)
     EXPECT_EQ (panel.getMailButton().getBounds(), juce::Rectangle<int> (60, 210, 60, 60));
 
     EXPECT_EQ (panel.getAboutText(),
-               "The Quillfen Toolcrate v1.2.0 cross-platform installater. \n"
+               juce::String ("The Quillfen Toolcrate v") + product::installerVersion + " cross-platform installater. \n"
                "Feel free to drop us a line if you have any suggestions or questions concerning its use. "
                "You can edit the default installation paths in the text file found at "
                "/home/user/Music/Quillfen/ToolcrateSettings.txt");
@@ -281,9 +282,10 @@ TEST (SupportPanel, TilesTextsAndAbout)
                 "information, etc., feel free to email us.", { 132, 210, 420, 180 });
 
         header ("ABOUT QUILLFEN TOOLCRATE", { 60, 342, 480, 60 }, 18.0f, colorLight2);
-        fitted ("The Quillfen Toolcrate v1.2.0 cross-platform installater. \nFeel free to drop us a line if you have any "
-                "suggestions or questions concerning its use. You can edit the default installation paths in the text "
-                "file found at /home/user/Music/Quillfen/ToolcrateSettings.txt", { 60, 390, 480, 180 });
+        fitted (juce::String ("The Quillfen Toolcrate v") + product::installerVersion
+                    + " cross-platform installater. \nFeel free to drop us a line if you have any "
+                      "suggestions or questions concerning its use. You can edit the default installation paths in the text "
+                      "file found at /home/user/Music/Quillfen/ToolcrateSettings.txt", { 60, 390, 480, 180 });
     }
 
     const juce::Rectangle<int> icons[] = { { 72, 102, 36, 36 }, { 72, 222, 36, 36 } };
@@ -345,15 +347,15 @@ TEST (SupportPanel, ButtonsOpenTheirLinksAsOneArgumentAndOnlyXCloses)
     ScopedInstallerLookAndFeel lookAndFeel;
     juce::Component host;
     panel_support panel;
-    panel.productName = "CorvaneReverb3";
-    panel.productVersion = "3.2.1";
+    panel.productName = product::name;
+    panel.productVersion = product::version;
     openIn (host, panel, 6.0f, 600);
 
     {
         testing_support::FakeLinkOpeners fake;
         panel.buttonClicked (&panel.getDiscordButton());
         ASSERT_TRUE (fake.waitUntilDone());
-        EXPECT_EQ (fake.arguments(), (std::vector<std::string> { "1", "https://discord.gg/quillfen-community" }));
+        EXPECT_EQ (fake.arguments(), (std::vector<std::string> { "1", product::chatInvitation }));
     }
     {
         testing_support::FakeLinkOpeners fake;
@@ -394,8 +396,8 @@ TEST (PanelHosting, ExtrasOpenTheirPanelsOverTheMainScreen)
     auto* support = mc.getSupportPanel();
     ASSERT_NE (support, nullptr);
     EXPECT_EQ (support->settingsFolderPath, (home / "Music/Quillfen").getFullPathName());
-    EXPECT_EQ (support->productName, "CorvaneReverb3");
-    EXPECT_EQ (support->productVersion, "3.2.1");
+    EXPECT_EQ (support->productName, product::name);
+    EXPECT_EQ (support->productVersion, product::version);
     EXPECT_EQ (support->getDiscordButton().getBounds(), juce::Rectangle<int> (60, 90, 60, 60));   // laid out in unit 6
     EXPECT_TRUE (support->getAboutText().endsWith (home.folder.getFullPathName() + "/Music/Quillfen/ToolcrateSettings.txt"));
 

@@ -4,6 +4,7 @@
 // reading painted pixels back.
 
 #include "MainComponent.h"
+#include "TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -13,28 +14,7 @@
 namespace ui_test
 {
     // A throw-away HOME for one test; the main screen reads it when it is built.
-    struct TemporaryHome
-    {
-        juce::TemporaryFile temp { "home" };
-        juce::File folder = temp.getFile();
-        juce::String previous = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-
-        TemporaryHome()
-        {
-            if (! folder.createDirectory())
-                throw std::runtime_error ("cannot create a temporary HOME");
-
-            setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~TemporaryHome()
-        {
-            setenv ("HOME", previous.toRawUTF8(), 1);
-            folder.deleteRecursively();
-        }
-
-        juce::File operator/ (const char* path) const { return folder.getChildFile (path); }
-    };
+    using testing_support::TemporaryHome;
 
     // The installer's look-and-feel as the default, as the main screen installs it, for panels
     // tested on their own.
