@@ -4,6 +4,7 @@
 
 #include "LookAndFeel.h"
 #include "MainComponent.h"
+#include "XEventQueueWatch.h"
 
 //==============================================================================
 class qf_installerApplication final : public juce::JUCEApplication
@@ -64,6 +65,8 @@ public:
         }
 
     private:
+        XEventQueueWatch xEvents;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 

@@ -112,24 +112,13 @@ quit_app() {
 
 settle() { sleep 0.6; }
 
-# The installer's event loop sleeps on the X connection's socket and can leave events that Xlib
-# has already read waiting until another one arrives (see x11_close.c). Each wait on the
-# installer that has gone on for a while sends its window a harmless event on every poll.
-nudges=0
-nudge_app() {
-    [[ -n $window ]] || return 0
-    "$x11_close" --nudge "$window"
-    nudges=$((nudges + 1))
-}
-
-# poll <seconds> <command...>: runs the command until it succeeds or the time is up, nudging
-# the installer after the first two seconds.
+# poll <seconds> <command...>: runs the command until it succeeds or the time is up. The
+# installer gets no help here: events it left unread must reach it on their own.
 poll() {
     local start=$SECONDS limit=$1
     shift
     until "$@"; do
         (( SECONDS - start < limit )) || return 1
-        (( SECONDS - start < 2 )) || nudge_app
         sleep 0.2
     done
 }
@@ -654,4 +643,4 @@ panel_resize)
     ;;
 esac
 
-echo "PASS: $scenario ($nudges nudges)"
+echo "PASS: $scenario"

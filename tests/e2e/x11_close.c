@@ -3,48 +3,23 @@
 
    "x11_close --intern" only creates the WM_PROTOCOLS and WM_DELETE_WINDOW atoms, which a window
    manager would otherwise have made: JUCE looks them up without creating them when it makes its
-   window, and leaves the close protocol out if they do not exist yet.
-
-   "x11_close --nudge <window id>" changes a property of the window that nothing reads, which
-   only sends the window's owner a PropertyNotify event. JUCE's event loop sleeps on the X
-   connection's socket, so events Xlib has already read into its own queue (during some other
-   request) wait there until the next event arrives; a desktop sends events all the time, a test
-   sitting still does not. A window that has gone away is no error here. */
-#include <X11/Xatom.h>
+   window, and leaves the close protocol out if they do not exist yet. */
 #include <X11/Xlib.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-static int ignoreError (Display* display, XErrorEvent* error)
-{
-    (void) display;
-    (void) error;
-    return 0;
-}
-
 int main (int argc, char** argv)
 {
-    if (argc != 2 && ! (argc == 3 && strcmp (argv[1], "--nudge") == 0))
+    if (argc != 2)
     {
-        fprintf (stderr, "usage: %s <window id> | --intern | --nudge <window id>\n", argv[0]);
+        fprintf (stderr, "usage: %s <window id> | --intern\n", argv[0]);
         return 2;
     }
 
     Display* display = XOpenDisplay (NULL);
     if (display == NULL)
         return 1;
-
-    if (argc == 3 && strcmp (argv[1], "--nudge") == 0)
-    {
-        XSetErrorHandler (ignoreError);
-        const long value = 1;
-        XChangeProperty (display, (Window) strtoul (argv[2], NULL, 0), XInternAtom (display, "_QF_E2E_NUDGE", False),
-                         XA_INTEGER, 32, PropModeReplace, (const unsigned char*) &value, 1);
-        XSync (display, False);
-        XCloseDisplay (display);
-        return 0;
-    }
 
     if (strcmp (argv[1], "--intern") == 0)
     {
