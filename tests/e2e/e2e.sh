@@ -520,6 +520,64 @@ second_run)
     quit_app
     ;;
 
+startup_notice)
+    # A settings file that names another CLAP folder, refused for its DOCTYPE: the tiles then show
+    # the default folders, and the user must be told why before anything is installed.
+    mkdir -p "$HOME/Music/Quillfen" "$HOME/elsewhere"
+    settings="$HOME/Music/Quillfen/ToolcrateSettings.txt"
+    printf '<!DOCTYPE x>\n<Toolcrate_Settings CLAP_Path="%s/elsewhere"/>\n' "$HOME" >"$settings"
+    cp "$settings" "$work/settings.before"
+    cp "$archives/clap.zip" "$work/" && unzip -q "$work/clap.zip" -d "$HOME/elsewhere"
+    start_xvfb
+    start_app
+    until_screen "CLAP tile (default folder)" tile_is CLAP not unselected
+    # The version alone is a few characters in the middle; the notice runs from the left.
+    until_screen "the status line tells the settings file was not read" at_least 200 status_text_pixels
+    until_screen "the notice is a line of text, not the version" at_least 20 count_near 24 540 150 18 "$(over $light2 0.5)"
+    cmp -s "$settings" "$work/settings.before" || fail "the refused settings file was changed"
+
+    note "a hover replaces the notice"
+    move_to ${centre[EULA]}
+    leave
+    until_screen "status line cleared after a hover" none status_text_pixels
+    [[ -f $HOME/elsewhere/CorvaneReverb3.clap ]] || fail "the user's bundle moved"
+    quit_app
+    ;;
+
+stuck_shift)
+    # Shift pressed over the window and released outside it: no key event tells the installer.
+    # The next plain click must install, not uninstall.
+    start_xvfb
+    start_app
+    click_at ${centre[SELECT_ALL]}
+    click_at ${centre[INSTALL]}
+    until_screen "success icon" at_least 501 success_icon_pixels
+    quit_app
+
+    start_app
+    for f in VST3 CLAP LV2; do until_screen "$f tile" tile_is "$f" installed selected; done
+    leave
+    install_label=$(on_screenshot install_label_pixels)
+    move_to ${centre[INSTALL]}
+    xdotool keydown shift
+    until_screen "the label reads UNINSTALL with Shift" at_least $((install_label + 1)) install_label_pixels
+    xdotool mousemove $((wx + size + 40)) $((wy + size / 2))
+    settle
+    xdotool keyup shift
+    settle
+    move_to ${centre[INSTALL]}
+    until_screen "back over the window without Shift, the label reads INSTALL" in_range 1 "$install_label" install_label_pixels
+    xdotool click 1
+    settle
+    leave
+    until_screen "success picture" at_least 501 success_icon_pixels
+    for b in .vst3/CorvaneReverb3.vst3 .clap/CorvaneReverb3.clap .lv2/CorvaneReverb3.lv2; do
+        [[ -e $HOME/$b ]] || fail "$b was removed by a plain click"
+    done
+    expect_bundle "$HOME/.lv2" CorvaneReverb3.lv2 lv2.zip
+    quit_app
+    ;;
+
 links)
     start_xvfb
     start_app
