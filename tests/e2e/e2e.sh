@@ -2,13 +2,19 @@
 # End-to-end tests: the real qf_installer in a real X server (Xvfb), driven with xdotool like a
 # user, checked on screen (pixels at the main screen's coordinates) and on disk.
 #
-#   e2e.sh <scenario> <qf_installer> <x11_close> <archives folder>
+#   e2e.sh <scenario> <qf_installer> <x11_close> <archives folder> <product> <version>
+#          <product page> <support address> <chat invitation>
 set -euo pipefail
 
 scenario=$1
 app=$2
 x11_close=$3
 archives=$4
+product=$5           # the plug-in's name, base of every bundle name
+version=$6           # the plug-in's version
+page=$7              # the product page that WEBSITE and MANUAL open
+support_address=$8   # where MAIL writes to
+chat_invitation=$9   # what DISCORD opens
 
 work=$(mktemp -d)
 export HOME="$work/home"
@@ -467,13 +473,13 @@ first_run)
     until_screen "LV2 tile" tile_is LV2 not selected
 
     click_at ${centre[INSTALL]}
-    wait_for 60 "[[ -d '$HOME/.lv2/CorvaneReverb3.lv2' ]]" || fail "nothing installed"
+    wait_for 60 "[[ -d '$HOME/.lv2/$product.lv2' ]]" || fail "nothing installed"
     leave
     # The install runs on the message thread: once the success icon shows, every bundle is in place.
     until_screen "success icon" at_least 501 success_icon_pixels
-    expect_bundle "$HOME/.vst3" CorvaneReverb3.vst3 vst3.zip
-    expect_bundle "$HOME/.lv2" CorvaneReverb3.lv2 lv2.zip
-    [[ ! -e $HOME/.clap/CorvaneReverb3.clap ]] || fail "CLAP installed without being selected"
+    expect_bundle "$HOME/.vst3" "$product.vst3" vst3.zip
+    expect_bundle "$HOME/.lv2" "$product.lv2" lv2.zip
+    [[ ! -e $HOME/.clap/$product.clap ]] || fail "CLAP installed without being selected"
     if ls -A "$HOME/.vst3" "$HOME/.lv2" | grep -q '^\.'; then fail "hidden leftovers next to the bundles"; fi
     until_screen "format tiles gone after install" pixel_is 276 198 "$dark1"
     until_screen "status line empty after INSTALL" none status_text_pixels
@@ -490,10 +496,10 @@ second_run)
     start_app
     click_at ${centre[SELECT_ALL]}
     click_at ${centre[INSTALL]}
-    wait_for 60 "[[ -d '$HOME/.lv2/CorvaneReverb3.lv2' ]]" || fail "nothing installed"
+    wait_for 60 "[[ -d '$HOME/.lv2/$product.lv2' ]]" || fail "nothing installed"
     until_screen "success icon" at_least 501 success_icon_pixels
     quit_app
-    expect_bundle "$HOME/.clap" CorvaneReverb3.clap clap.zip
+    expect_bundle "$HOME/.clap" "$product.clap" clap.zip
 
     note "started again: every format installed and selected"
     start_app
@@ -513,9 +519,9 @@ second_run)
     xdotool keyup shift
     leave
     until_screen "success picture after uninstall" at_least 501 success_icon_pixels
-    [[ ! -e $HOME/.vst3/CorvaneReverb3.vst3 ]] || fail "VST3 not uninstalled"
-    [[ ! -e $HOME/.lv2/CorvaneReverb3.lv2 ]] || fail "LV2 not uninstalled"
-    [[ -f $HOME/.clap/CorvaneReverb3.clap ]] || fail "CLAP was removed although deselected"
+    [[ ! -e $HOME/.vst3/$product.vst3 ]] || fail "VST3 not uninstalled"
+    [[ ! -e $HOME/.lv2/$product.lv2 ]] || fail "LV2 not uninstalled"
+    [[ -f $HOME/.clap/$product.clap ]] || fail "CLAP was removed although deselected"
     until_screen "the label reads INSTALL again without Shift" in_range 1 "$install_label" install_label_pixels
     quit_app
     ;;
@@ -540,7 +546,7 @@ startup_notice)
     move_to ${centre[EULA]}
     leave
     until_screen "status line cleared after a hover" none status_text_pixels
-    [[ -f $HOME/elsewhere/CorvaneReverb3.clap ]] || fail "the user's bundle moved"
+    [[ -f $HOME/elsewhere/$product.clap ]] || fail "the user's bundle moved"
     quit_app
     ;;
 
@@ -571,10 +577,10 @@ stuck_shift)
     settle
     leave
     until_screen "success picture" at_least 501 success_icon_pixels
-    for b in .vst3/CorvaneReverb3.vst3 .clap/CorvaneReverb3.clap .lv2/CorvaneReverb3.lv2; do
+    for b in .vst3/$product.vst3 .clap/$product.clap .lv2/$product.lv2; do
         [[ -e $HOME/$b ]] || fail "$b was removed by a plain click"
     done
-    expect_bundle "$HOME/.lv2" CorvaneReverb3.lv2 lv2.zip
+    expect_bundle "$HOME/.lv2" "$product.lv2" lv2.zip
     quit_app
     ;;
 
@@ -583,7 +589,6 @@ links)
     start_app
     click_at ${centre[WEBSITE]}
     click_at ${centre[MANUAL]}
-    page="https://quillfen.com/collections/software/products/qf417-corvane-reverb"
     expected=$(printf '1:%s\n1:%s' "$page" "$page")
     # The children run on their own time: wait for both, however busy the machine is.
     wait_for 20 "[[ \$(wc -l <'$XDG_OPEN_LOG' 2>/dev/null || echo 0) -ge 2 ]]" || true
@@ -651,9 +656,9 @@ support_links)
     [[ $(wc -l <"$XDG_OPEN_LOG") == 2 ]] || fail "xdg-open got: $(cat "$XDG_OPEN_LOG")"
     discord=$(sed -n 1p "$XDG_OPEN_LOG")
     mail=$(sed -n 2p "$XDG_OPEN_LOG")
-    [[ $discord == "1:https://discord.gg/quillfen-community" ]] || fail "DISCORD opened: $discord"
-    prefix="1:mailto:support@quillfen.com?subject=CorvaneReverb3%20help&body="
-    prefix+="Product%3A%20CorvaneReverb3%203.2.1%0AOperating%20System%3A%20"
+    [[ $discord == "1:$chat_invitation" ]] || fail "DISCORD opened: $discord"
+    prefix="1:mailto:$support_address?subject=$product%20help&body="
+    prefix+="Product%3A%20$product%20$version%0AOperating%20System%3A%20"
     suffix="%0A%0AYour%20problem%2C%20and%20the%20steps%20to%20recreate%20it%2C%20if%20possible%3A%0A"
     [[ $mail == "$prefix"* ]] || fail "MAIL link does not start with $prefix: $mail"
     [[ $mail == *"$suffix" ]] || fail "MAIL link does not end with $suffix: $mail"
