@@ -4,37 +4,37 @@
 
 namespace
 {
-    juce::Typeface::Ptr loadTypeface (const char* data, int size)
-    {
-        auto typeface = juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
+juce::Typeface::Ptr loadTypeface (const char* data, int size)
+{
+    auto typeface = juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
 
-        // Callers build fonts from what we hand out, so never hand out null: should the
-        // embedded font fail to load, the system's default face stands in for it.
-        if (typeface == nullptr)
-            typeface = juce::Font::getDefaultTypefaceForFont (juce::Font());
+    // Callers build fonts from what we hand out, so never hand out null: should the
+    // embedded font fail to load, the system's default face stands in for it.
+    if (typeface == nullptr)
+        typeface = juce::Font::getDefaultTypefaceForFont (juce::Font());
 
-        return typeface;
-    }
+    return typeface;
+}
 }
 
 CustomLookAndFeel::CustomLookAndFeel()
 {
-    regularTypeface  = loadTypeface (BinaryData::SFProRoundedRegular_otf,  BinaryData::SFProRoundedRegular_otfSize);
+    regularTypeface = loadTypeface (BinaryData::SFProRoundedRegular_otf, BinaryData::SFProRoundedRegular_otfSize);
     semiboldTypeface = loadTypeface (BinaryData::SFProRoundedSemibold_otf, BinaryData::SFProRoundedSemibold_otfSize);
 
-    setColour (juce::PopupMenu::backgroundColourId,              colorDark1);
-    setColour (juce::PopupMenu::highlightedBackgroundColourId,   colorHighlight1.withAlpha (0.5f));
-    setColour (juce::PopupMenu::textColourId,                    colorLight1);
-    setColour (juce::PopupMenu::highlightedTextColourId,         colorLight1);
-    setColour (juce::AlertWindow::backgroundColourId,            colorDark1);
-    setColour (juce::AlertWindow::textColourId,                  colorLight2);
-    setColour (juce::PropertyComponent::labelTextColourId,       colorHighlight1.withAlpha (0.5f));
-    setColour (juce::ScrollBar::thumbColourId,                   colorLight2);
-    setColour (juce::ResizableWindow::backgroundColourId,        colorDark1);
-    setColour (juce::TextEditor::backgroundColourId,             colorDark1);
-    setColour (juce::ListBox::backgroundColourId,                colorDark1);
-    setColour (juce::TextButton::buttonColourId,                 colorDark1);
-    setColour (juce::Label::textColourId,                        colorLight1);
+    setColour (juce::PopupMenu::backgroundColourId, colorDark1);
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, colorHighlight1.withAlpha (0.5f));
+    setColour (juce::PopupMenu::textColourId, colorLight1);
+    setColour (juce::PopupMenu::highlightedTextColourId, colorLight1);
+    setColour (juce::AlertWindow::backgroundColourId, colorDark1);
+    setColour (juce::AlertWindow::textColourId, colorLight2);
+    setColour (juce::PropertyComponent::labelTextColourId, colorHighlight1.withAlpha (0.5f));
+    setColour (juce::ScrollBar::thumbColourId, colorLight2);
+    setColour (juce::ResizableWindow::backgroundColourId, colorDark1);
+    setColour (juce::TextEditor::backgroundColourId, colorDark1);
+    setColour (juce::ListBox::backgroundColourId, colorDark1);
+    setColour (juce::TextButton::buttonColourId, colorDark1);
+    setColour (juce::Label::textColourId, colorLight1);
 }
 
 CustomLookAndFeel::~CustomLookAndFeel()

@@ -4,17 +4,17 @@
 
 //==============================================================================
 // The palette every screen paints with.
-inline const juce::Colour colorDark1      { 0xff111111 };
-inline const juce::Colour colorDark2      { 0xff171717 };
-inline const juce::Colour colorLight1     { 0xfff5f5f5 };
-inline const juce::Colour colorLight2     { 0xffaaa6a6 };
+inline const juce::Colour colorDark1 { 0xff111111 };
+inline const juce::Colour colorDark2 { 0xff171717 };
+inline const juce::Colour colorLight1 { 0xfff5f5f5 };
+inline const juce::Colour colorLight2 { 0xffaaa6a6 };
 inline const juce::Colour colorHighlight1 { 0xff86cf7a };
 inline const juce::Colour colorHighlight2 { 0xff0094d8 };
 inline const juce::Colour colorHighlight3 { 0xffd3c55f };
 inline const juce::Colour colorHighlight4 { 0xffe08a2a };
-inline const juce::Colour shadow1         { 0xff393e44 };
-inline const juce::Colour shadow2         { 0xff101316 };
-inline const juce::Colour shadow3         { 0xff21272c };
+inline const juce::Colour shadow1 { 0xff393e44 };
+inline const juce::Colour shadow2 { 0xff101316 };
+inline const juce::Colour shadow3 { 0xff21272c };
 
 //==============================================================================
 /** The installer's look-and-feel: the embedded rounded fonts for every font the framework

@@ -7,29 +7,29 @@
 
 namespace
 {
-    using installer::pluginFormats;
+using installer::pluginFormats;
 
-    // Safe while static objects are built: the table is constant-initialised.
-    juce::StringArray namesOfFormats()
-    {
-        juce::StringArray names;
+// Safe while static objects are built: the table is constant-initialised.
+juce::StringArray namesOfFormats()
+{
+    juce::StringArray names;
 
-        for (auto& format : pluginFormats)
-            names.add (format.name);
+    for (auto& format : pluginFormats)
+        names.add (format.name);
 
-        names.addArray ({ "AAX", "AudioUnit V2", "AudioUnit V3" });   // the maker's other platforms: no tile here
-        return names;
-    }
+    names.addArray ({ "AAX", "AudioUnit V2", "AudioUnit V3" });   // the maker's other platforms: no tile here
+    return names;
+}
 
-    juce::StringArray extensionsOfFormats()
-    {
-        juce::StringArray extensions;
+juce::StringArray extensionsOfFormats()
+{
+    juce::StringArray extensions;
 
-        for (auto& format : pluginFormats)
-            extensions.add (format.extension);
+    for (auto& format : pluginFormats)
+        extensions.add (format.extension);
 
-        return extensions;
-    }
+    return extensions;
+}
 }
 
 //==============================================================================
@@ -39,35 +39,35 @@ const juce::StringArray format_extensions = extensionsOfFormats();
 
 namespace
 {
-    constexpr int numFormats = (int) installer::numFormats;
-    constexpr int numExtras = 5;
+constexpr int numFormats = (int) installer::numFormats;
+constexpr int numExtras = 5;
 
-    std::unique_ptr<juce::Drawable> makeIcon (const char* data, int size, bool recolour)
-    {
-        auto drawable = juce::Drawable::createFromImageData (data, (size_t) size);
-        jassert (drawable != nullptr);
+std::unique_ptr<juce::Drawable> makeIcon (const char* data, int size, bool recolour)
+{
+    auto drawable = juce::Drawable::createFromImageData (data, (size_t) size);
+    jassert (drawable != nullptr);
 
-        if (recolour)
-            drawable->replaceColour (juce::Colours::black, colorDark2);
+    if (recolour)
+        drawable->replaceColour (juce::Colours::black, colorDark2);
 
-        return drawable;
-    }
+    return drawable;
+}
 
-    // The index of the format tile with this name, or -1 for any other button.
-    int formatTileIndex (const juce::String& name)
-    {
-        for (size_t j = 0; j < pluginFormats.size(); ++j)
-            if (name == pluginFormats[j].name)
-                return (int) j;
+// The index of the format tile with this name, or -1 for any other button.
+int formatTileIndex (const juce::String& name)
+{
+    for (size_t j = 0; j < pluginFormats.size(); ++j)
+        if (name == pluginFormats[j].name)
+            return (int) j;
 
-        return -1;
-    }
+    return -1;
+}
 
-    // A float rectangle in layout units.
-    juce::Rectangle<float> units (float unit, float x, float y, float w, float h)
-    {
-        return { x * unit, y * unit, w * unit, h * unit };
-    }
+// A float rectangle in layout units.
+juce::Rectangle<float> units (float unit, float x, float y, float w, float h)
+{
+    return { x * unit, y * unit, w * unit, h * unit };
+}
 }
 
 //==============================================================================
@@ -79,17 +79,17 @@ MainComponent::MainComponent()
     uninstallMode = false;
     installDone = false;
 
-    formatIcons[0] = makeIcon (BinaryData::icon_vst3_svg,      BinaryData::icon_vst3_svgSize,      true);
-    formatIcons[1] = makeIcon (BinaryData::icon_clap_svg,      BinaryData::icon_clap_svgSize,      true);
-    formatIcons[2] = makeIcon (BinaryData::icon_lv2_svg,       BinaryData::icon_lv2_svgSize,       true);
-    extraIcons[0]  = makeIcon (BinaryData::icon_eula_svg,      BinaryData::icon_eula_svgSize,      true);
-    extraIcons[1]  = makeIcon (BinaryData::icon_manual_svg,    BinaryData::icon_manual_svgSize,    true);
-    extraIcons[2]  = makeIcon (BinaryData::icon_web_svg,       BinaryData::icon_web_svgSize,       true);
-    extraIcons[3]  = makeIcon (BinaryData::icon_help_svg,      BinaryData::icon_help_svgSize,      true);
-    extraIcons[4]  = makeIcon (BinaryData::icon_install_svg,   BinaryData::icon_install_svgSize,   true);
-    changelogIcon  = makeIcon (BinaryData::icon_changelog_svg, BinaryData::icon_changelog_svgSize, true);
-    logo           = makeIcon (BinaryData::logo_quillfen_svg,  BinaryData::logo_quillfen_svgSize,  false);
-    warningIcon    = makeIcon (BinaryData::icon_warning_svg,   BinaryData::icon_warning_svgSize,   false);
+    formatIcons[0] = makeIcon (BinaryData::icon_vst3_svg, BinaryData::icon_vst3_svgSize, true);
+    formatIcons[1] = makeIcon (BinaryData::icon_clap_svg, BinaryData::icon_clap_svgSize, true);
+    formatIcons[2] = makeIcon (BinaryData::icon_lv2_svg, BinaryData::icon_lv2_svgSize, true);
+    extraIcons[0] = makeIcon (BinaryData::icon_eula_svg, BinaryData::icon_eula_svgSize, true);
+    extraIcons[1] = makeIcon (BinaryData::icon_manual_svg, BinaryData::icon_manual_svgSize, true);
+    extraIcons[2] = makeIcon (BinaryData::icon_web_svg, BinaryData::icon_web_svgSize, true);
+    extraIcons[3] = makeIcon (BinaryData::icon_help_svg, BinaryData::icon_help_svgSize, true);
+    extraIcons[4] = makeIcon (BinaryData::icon_install_svg, BinaryData::icon_install_svgSize, true);
+    changelogIcon = makeIcon (BinaryData::icon_changelog_svg, BinaryData::icon_changelog_svgSize, true);
+    logo = makeIcon (BinaryData::logo_quillfen_svg, BinaryData::logo_quillfen_svgSize, false);
+    warningIcon = makeIcon (BinaryData::icon_warning_svg, BinaryData::icon_warning_svgSize, false);
 
     // The failure picture stays in the palette: the sign in the colour of "FAILED!", its mark
     // cut out to the background.
@@ -168,9 +168,9 @@ void MainComponent::resized()
 
     selectAllButton->setBounds (units (unit, 77.0f, 22.0f, 19.0f, 5.0f).toNearestInt());
 
-    formatButtons[0]->setBounds (units (unit,  4.0f, 30.0f, 45.0f, 10.0f).toNearestInt());
+    formatButtons[0]->setBounds (units (unit, 4.0f, 30.0f, 45.0f, 10.0f).toNearestInt());
     formatButtons[1]->setBounds (units (unit, 51.0f, 30.0f, 45.0f, 10.0f).toNearestInt());
-    formatButtons[2]->setBounds (units (unit,  4.0f, 42.0f, 45.0f, 10.0f).toNearestInt());
+    formatButtons[2]->setBounds (units (unit, 4.0f, 42.0f, 45.0f, 10.0f).toNearestInt());
 
     juce::Font statusFont (lookAndFeel.getFont (0));
     statusFont.setHeight (3.0f * unit);
@@ -448,11 +448,16 @@ void MainComponent::runInstallEngine()
 
 std::optional<juce::String> MainComponent::getHoverText (const juce::String& name) const
 {
-    if (name == "EULA")     return juce::String ("Click to read End-User License Agreement");
-    if (name == "MANUAL")   return juce::String ("Click to open product manual in your web browser");
-    if (name == "WEBSITE")  return juce::String ("Click to open product page on the Quillfen website");
-    if (name == "SUPPORT")  return juce::String ("Email and Discord support");
-    if (name == "CHANGES")  return juce::String ("Click to view release notes");
+    if (name == "EULA")
+        return juce::String ("Click to read End-User License Agreement");
+    if (name == "MANUAL")
+        return juce::String ("Click to open product manual in your web browser");
+    if (name == "WEBSITE")
+        return juce::String ("Click to open product page on the Quillfen website");
+    if (name == "SUPPORT")
+        return juce::String ("Email and Discord support");
+    if (name == "CHANGES")
+        return juce::String ("Click to view release notes");
 
     if (const auto j = formatTileIndex (name); j >= 0)
     {

@@ -15,9 +15,9 @@
 /** The installer's fixed vocabulary, defined once in MainComponent.cpp; the format lists are
     views of installer::pluginFormats. The first three format names and the extras names are
     both the buttons' names and their captions. */
-extern const juce::StringArray extra_names;        // "EULA", "MANUAL", "WEBSITE", "SUPPORT", "CHANGES"
-extern const juce::StringArray format_names;       // "VST3", "CLAP", "LV2", then three we do not install
-extern const juce::StringArray format_extensions;  // ".vst3", ".clap", ".lv2"
+extern const juce::StringArray extra_names;   // "EULA", "MANUAL", "WEBSITE", "SUPPORT", "CHANGES"
+extern const juce::StringArray format_names;   // "VST3", "CLAP", "LV2", then three we do not install
+extern const juce::StringArray format_extensions;   // ".vst3", ".clap", ".lv2"
 
 //==============================================================================
 /** The main screen: format tiles with their install state, the extras and INSTALL. It shows
@@ -46,19 +46,19 @@ public:
         name + extension, or an empty File when it has no folder. */
     juce::File getBundle (int formatIndex) const;
 
-    bool isFormatSelected (int formatIndex) const   { return formatSelected[(size_t) formatIndex]; }
-    bool isInstallDone() const                      { return installDone; }
-    bool isInstallFailed() const                    { return installFailed; }
-    bool isUninstallMode() const                    { return uninstallMode; }
-    float getUnit() const                           { return unit; }
-    juce::String getStatusText() const              { return statusLabel->getText(); }
-    const juce::File& getSettingsFolder() const     { return settingsFolder; }
+    bool isFormatSelected (int formatIndex) const { return formatSelected[(size_t) formatIndex]; }
+    bool isInstallDone() const { return installDone; }
+    bool isInstallFailed() const { return installFailed; }
+    bool isUninstallMode() const { return uninstallMode; }
+    float getUnit() const { return unit; }
+    juce::String getStatusText() const { return statusLabel->getText(); }
+    const juce::File& getSettingsFolder() const { return settingsFolder; }
     const juce::File& getFormatFolder (int j) const { return formatFolders[(size_t) j]; }
 
     // The information panels, while they exist (also after they closed themselves).
-    panel_eula* getEulaPanel() const                { return eulaPanel.get(); }
-    panel_support* getSupportPanel() const          { return supportPanel.get(); }
-    panel_changelog* getChangelogPanel() const      { return changelogPanel.get(); }
+    panel_eula* getEulaPanel() const { return eulaPanel.get(); }
+    panel_support* getSupportPanel() const { return supportPanel.get(); }
+    panel_changelog* getChangelogPanel() const { return changelogPanel.get(); }
 
 private:
     void modifierChanged (int bit, bool isSet);
@@ -94,7 +94,7 @@ private:
     std::array<std::unique_ptr<juce::Drawable>, 5> extraIcons;   // last: the INSTALL icon
     std::unique_ptr<juce::Drawable> logo;
     std::unique_ptr<juce::Drawable> changelogIcon;
-    std::unique_ptr<juce::Drawable> warningIcon;                 // shown when an install fails
+    std::unique_ptr<juce::Drawable> warningIcon;   // shown when an install fails
 
     juce::URL websiteURL;
     juce::URL manualURL;
@@ -106,7 +106,7 @@ private:
     juce::String failureText;   // "CLAP: No space left on device; ...", kept on the status line
 
     std::array<bool, installer::numFormats> formatSelected {};
-    installer::FolderArray formatFolders;       // as the session found them at start
+    installer::FolderArray formatFolders;   // as the session found them at start
 
     std::unique_ptr<installer::InstallSession> installSession;
 

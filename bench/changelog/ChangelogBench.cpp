@@ -24,158 +24,158 @@
 
 namespace
 {
-    using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
-    double millisecondsBetween (Clock::time_point start, Clock::time_point end)
+double millisecondsBetween (Clock::time_point start, Clock::time_point end)
+{
+    return std::chrono::duration<double, std::milli> (end - start).count();
+}
+
+//==============================================================================
+struct Samples
+{
+    std::vector<double> values;
+
+    void add (double v) { values.push_back (v); }
+    double min() const { return *std::min_element (values.begin(), values.end()); }
+    double max() const { return *std::max_element (values.begin(), values.end()); }
+
+    double median() const
     {
-        return std::chrono::duration<double, std::milli> (end - start).count();
+        auto sorted = values;
+        std::sort (sorted.begin(), sorted.end());
+        const auto n = sorted.size();
+        return n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+    }
+};
+
+// Time spent in each step of one opening, and the whole of it.
+struct Opening
+{
+    Samples build, place, paint, total;
+};
+
+//==============================================================================
+// A throw-away HOME: the main screen reads and writes its settings there.
+struct TemporaryHome
+{
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("bench_changelog_home", {}, false);
+    juce::String previous = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+
+    TemporaryHome()
+    {
+        folder.createDirectory();
+        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
     }
 
-    //==============================================================================
-    struct Samples
+    ~TemporaryHome()
     {
-        std::vector<double> values;
-
-        void add (double v)     { values.push_back (v); }
-        double min() const      { return *std::min_element (values.begin(), values.end()); }
-        double max() const      { return *std::max_element (values.begin(), values.end()); }
-
-        double median() const
-        {
-            auto sorted = values;
-            std::sort (sorted.begin(), sorted.end());
-            const auto n = sorted.size();
-            return n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
-        }
-    };
-
-    // Time spent in each step of one opening, and the whole of it.
-    struct Opening
-    {
-        Samples build, place, paint, total;
-    };
-
-    //==============================================================================
-    // A throw-away HOME: the main screen reads and writes its settings there.
-    struct TemporaryHome
-    {
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("bench_changelog_home", {}, false);
-        juce::String previous = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-
-        TemporaryHome()
-        {
-            folder.createDirectory();
-            setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~TemporaryHome()
-        {
-            setenv ("HOME", previous.toRawUTF8(), 1);
-            folder.deleteRecursively();
-        }
-    };
-
-    juce::Button& buttonNamed (MainComponent& mc, const juce::String& name)
-    {
-        for (auto* child : mc.getChildren())
-            if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getName() == name)
-                return *button;
-
-        throw std::runtime_error (("no button " + name).toStdString());
+        setenv ("HOME", previous.toRawUTF8(), 1);
+        folder.deleteRecursively();
     }
+};
 
-    void paintScreen (MainComponent& mc, juce::Image& image)
-    {
-        juce::Graphics g (image);
-        mc.paintEntireComponent (g, true);
-    }
+juce::Button& buttonNamed (MainComponent& mc, const juce::String& name)
+{
+    for (auto* child : mc.getChildren())
+        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getName() == name)
+            return *button;
 
-    // A main screen as it is before the click: built and painted once.
-    std::unique_ptr<MainComponent> makePaintedScreen (juce::Image& image)
-    {
-        auto mc = std::make_unique<MainComponent>();
-        paintScreen (*mc, image);
-        return mc;
-    }
+    throw std::runtime_error (("no button " + name).toStdString());
+}
 
-    //==============================================================================
-    // The embedded log's sections `times` over under its one title line, as UTF-8 bytes the way
-    // the embedded one is stored.
-    juce::MemoryBlock makeLongChangelog (int times)
-    {
-        const auto text = juce::String::createStringFromData (BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize);
-        const auto title = text.upToFirstOccurrenceOf ("\n", false, false);
-        const auto sections = text.fromFirstOccurrenceOf ("\n", false, false).trim();
+void paintScreen (MainComponent& mc, juce::Image& image)
+{
+    juce::Graphics g (image);
+    mc.paintEntireComponent (g, true);
+}
 
-        juce::MemoryOutputStream out;
-        out << title << "\n\n";
+// A main screen as it is before the click: built and painted once.
+std::unique_ptr<MainComponent> makePaintedScreen (juce::Image& image)
+{
+    auto mc = std::make_unique<MainComponent>();
+    paintScreen (*mc, image);
+    return mc;
+}
 
-        for (int i = 0; i < times; ++i)
-            out << sections << "\n\n";
+//==============================================================================
+// The embedded log's sections `times` over under its one title line, as UTF-8 bytes the way
+// the embedded one is stored.
+juce::MemoryBlock makeLongChangelog (int times)
+{
+    const auto text = juce::String::createStringFromData (BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize);
+    const auto title = text.upToFirstOccurrenceOf ("\n", false, false);
+    const auto sections = text.fromFirstOccurrenceOf ("\n", false, false).trim();
 
-        return out.getMemoryBlock();
-    }
+    juce::MemoryOutputStream out;
+    out << title << "\n\n";
 
-    // The real click, timed in two steps: the click (construction, parse, first layout) and
-    // the paint of the whole screen.
-    void openByClick (Opening& figures, juce::Image& image)
-    {
-        auto mc = makePaintedScreen (image);
-        auto& button = buttonNamed (*mc, "CHANGES");
+    for (int i = 0; i < times; ++i)
+        out << sections << "\n\n";
 
-        const auto t0 = Clock::now();
-        mc->buttonClicked (&button);
-        const auto t1 = Clock::now();
-        paintScreen (*mc, image);
-        const auto t2 = Clock::now();
+    return out.getMemoryBlock();
+}
 
-        if (mc->getChangelogPanel() == nullptr || mc->getChangelogPanel()->getParentComponent() != mc.get())
-            throw std::runtime_error ("CHANGES opened no change log");
+// The real click, timed in two steps: the click (construction, parse, first layout) and
+// the paint of the whole screen.
+void openByClick (Opening& figures, juce::Image& image)
+{
+    auto mc = makePaintedScreen (image);
+    auto& button = buttonNamed (*mc, "CHANGES");
 
-        figures.build.add (millisecondsBetween (t0, t1));   // construction and layout together
-        figures.paint.add (millisecondsBetween (t1, t2));
-        figures.total.add (millisecondsBetween (t0, t2));
-    }
+    const auto t0 = Clock::now();
+    mc->buttonClicked (&button);
+    const auto t1 = Clock::now();
+    paintScreen (*mc, image);
+    const auto t2 = Clock::now();
 
-    // The main screen's opening steps, done here with a text of our choosing.
-    size_t openOnHost (Opening& figures, juce::Image& image, const void* markdown, size_t size)
-    {
-        auto mc = makePaintedScreen (image);
-        std::unique_ptr<panel_changelog> panel;
+    if (mc->getChangelogPanel() == nullptr || mc->getChangelogPanel()->getParentComponent() != mc.get())
+        throw std::runtime_error ("CHANGES opened no change log");
 
-        const auto t0 = Clock::now();
-        const auto text = juce::String::createStringFromData (markdown, (int) size);
-        panel = std::make_unique<panel_changelog> (text, product::name);
-        const auto t1 = Clock::now();
-        mc->addAndMakeVisible (*panel, -1);
-        panel->unit = mc->getUnit();
-        panel->setBounds (mc->getBounds());
-        panel->setAlwaysOnTop (true);
-        const auto t2 = Clock::now();
-        paintScreen (*mc, image);
-        const auto t3 = Clock::now();
+    figures.build.add (millisecondsBetween (t0, t1));   // construction and layout together
+    figures.paint.add (millisecondsBetween (t1, t2));
+    figures.total.add (millisecondsBetween (t0, t2));
+}
 
-        figures.build.add (millisecondsBetween (t0, t1));
-        figures.place.add (millisecondsBetween (t1, t2));
-        figures.paint.add (millisecondsBetween (t2, t3));
-        figures.total.add (millisecondsBetween (t0, t3));
+// The main screen's opening steps, done here with a text of our choosing.
+size_t openOnHost (Opening& figures, juce::Image& image, const void* markdown, size_t size)
+{
+    auto mc = makePaintedScreen (image);
+    std::unique_ptr<panel_changelog> panel;
 
-        const auto blocks = panel->getBlocks().size();
-        panel = nullptr;   // before the screen it sits on
-        return blocks;
-    }
+    const auto t0 = Clock::now();
+    const auto text = juce::String::createStringFromData (markdown, (int) size);
+    panel = std::make_unique<panel_changelog> (text, product::name);
+    const auto t1 = Clock::now();
+    mc->addAndMakeVisible (*panel, -1);
+    panel->unit = mc->getUnit();
+    panel->setBounds (mc->getBounds());
+    panel->setAlwaysOnTop (true);
+    const auto t2 = Clock::now();
+    paintScreen (*mc, image);
+    const auto t3 = Clock::now();
 
-    //==============================================================================
-    void printRow (const char* label, const Samples& s)
-    {
-        std::printf ("    %-30s %9.3f ms   (min %9.3f, max %9.3f)\n", label, s.median(), s.min(), s.max());
-    }
+    figures.build.add (millisecondsBetween (t0, t1));
+    figures.place.add (millisecondsBetween (t1, t2));
+    figures.paint.add (millisecondsBetween (t2, t3));
+    figures.total.add (millisecondsBetween (t0, t3));
 
-    void printRatio (const char* label, const Samples& longer, const Samples& embedded)
-    {
-        std::printf ("    %-30s %9.1f x\n", label, longer.median() / embedded.median());
-    }
+    const auto blocks = panel->getBlocks().size();
+    panel = nullptr;   // before the screen it sits on
+    return blocks;
+}
+
+//==============================================================================
+void printRow (const char* label, const Samples& s)
+{
+    std::printf ("    %-30s %9.3f ms   (min %9.3f, max %9.3f)\n", label, s.median(), s.min(), s.max());
+}
+
+void printRatio (const char* label, const Samples& longer, const Samples& embedded)
+{
+    std::printf ("    %-30s %9.1f x\n", label, longer.median() / embedded.median());
+}
 }
 
 int main (int argc, char** argv)

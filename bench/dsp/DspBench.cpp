@@ -62,7 +62,7 @@ double measure (const Scenario& s, const std::vector<float>& left, const std::ve
         std::puts ("");
     return best;
 }
-} // namespace
+}   // namespace
 
 int main()
 {

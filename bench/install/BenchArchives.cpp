@@ -15,7 +15,12 @@ Archives::Archives (const juce::File& workFolder, bool withFiles)
     folder.createDirectory();
 
     source = "embedded payload (BinaryData)";
-    struct Entry { const char* ext; const char* data; int size; };
+    struct Entry
+    {
+        const char* ext;
+        const char* data;
+        int size;
+    };
 
     for (auto& e : { Entry { ".vst3", BinaryData::vst3_zip, BinaryData::vst3_zipSize },
                      Entry { ".clap", BinaryData::clap_zip, BinaryData::clap_zipSize },
@@ -47,7 +52,7 @@ size_t Archives::largest() const
 WorkFolder::WorkFolder()
 {
     folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                .getNonexistentChildFile ("qf-bench-install", "", false);
+                 .getNonexistentChildFile ("qf-bench-install", "", false);
     folder.createDirectory();
 }
 
@@ -75,4 +80,4 @@ size_t procStatusBytes (const char* key)
     return 0;
 }
 
-} // namespace bench
+}   // namespace bench

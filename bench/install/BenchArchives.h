@@ -12,11 +12,11 @@ namespace bench
 
 struct Archive
 {
-    juce::String bundleName;    // "<product>.vst3", ...
-    juce::String folderName;    // ".vst3", ...
+    juce::String bundleName;   // "<product>.vst3", ...
+    juce::String folderName;   // ".vst3", ...
     const void* data = nullptr;
     size_t size = 0;
-    juce::File file;            // the same bytes on disk, for unzip (when asked for)
+    juce::File file;   // the same bytes on disk, for unzip (when asked for)
 };
 
 class Archives final
@@ -26,7 +26,7 @@ public:
     Archives (const juce::File& workFolder, bool withFiles);
 
     std::vector<Archive> list;
-    juce::String source;        // where they came from, for the report
+    juce::String source;   // where they came from, for the report
     size_t largest() const;
 
 private:
@@ -39,7 +39,7 @@ class WorkFolder final
 public:
     WorkFolder();
     ~WorkFolder();
-    const juce::File& get() const noexcept    { return folder; }
+    const juce::File& get() const noexcept { return folder; }
 
 private:
     juce::File folder;
@@ -50,4 +50,4 @@ private:
 /** A "VmXXX:" figure of /proc/self/status in bytes. */
 size_t procStatusBytes (const char* key);
 
-} // namespace bench
+}   // namespace bench

@@ -11,19 +11,19 @@
 
 namespace
 {
-    // A just-linked executable (or just-written archive) still has dirty pages, which the
-    // kernel will not drop from the resident set; write them back first, as on a user's disk.
-    void writeBack (const char* path)
-    {
-        auto fd = ::open (path, O_RDONLY | O_CLOEXEC);
+// A just-linked executable (or just-written archive) still has dirty pages, which the
+// kernel will not drop from the resident set; write them back first, as on a user's disk.
+void writeBack (const char* path)
+{
+    auto fd = ::open (path, O_RDONLY | O_CLOEXEC);
 
-        if (fd >= 0)
-        {
-            ::fdatasync (fd);
-            ::close (fd);
-        }
+    if (fd >= 0)
+    {
+        ::fdatasync (fd);
+        ::close (fd);
     }
-} // namespace
+}
+}   // namespace
 
 int main()
 {

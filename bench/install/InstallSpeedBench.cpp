@@ -19,71 +19,71 @@ extern char** environ;
 
 namespace
 {
-    using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
-    double secondsSince (Clock::time_point start)
+double secondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+double median (std::vector<double> v)
+{
+    std::sort (v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double installAll (const std::vector<bench::Archive>& archives, const juce::File& home)
+{
+    auto start = Clock::now();
+
+    for (auto& a : archives)
     {
-        return std::chrono::duration<double> (Clock::now() - start).count();
-    }
+        auto bundle = home.getChildFile (a.folderName).getChildFile (a.bundleName);
+        auto result = installer::installBundle (bundle, a.data, a.size);
 
-    double median (std::vector<double> v)
-    {
-        std::sort (v.begin(), v.end());
-        return v[v.size() / 2];
-    }
-
-    double installAll (const std::vector<bench::Archive>& archives, const juce::File& home)
-    {
-        auto start = Clock::now();
-
-        for (auto& a : archives)
+        if (! result.ok)
         {
-            auto bundle = home.getChildFile (a.folderName).getChildFile (a.bundleName);
-            auto result = installer::installBundle (bundle, a.data, a.size);
-
-            if (! result.ok)
-            {
-                std::fprintf (stderr, "install of %s failed: %s\n", a.bundleName.toRawUTF8(), result.error.toRawUTF8());
-                std::exit (1);
-            }
-        }
-
-        return secondsSince (start);
-    }
-
-    void run (const std::vector<const char*>& args)
-    {
-        auto argv = args;
-        argv.push_back (nullptr);
-        pid_t pid = 0;
-        int status = 0;
-
-        if (::posix_spawnp (&pid, argv[0], nullptr, nullptr, const_cast<char**> (argv.data()), environ) != 0
-             || ::waitpid (pid, &status, 0) != pid || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
-        {
-            std::fprintf (stderr, "%s %s failed\n", argv[0], argv[argv.size() - 2]);
+            std::fprintf (stderr, "install of %s failed: %s\n", a.bundleName.toRawUTF8(), result.error.toRawUTF8());
             std::exit (1);
         }
     }
 
-    double unzipAll (const std::vector<bench::Archive>& archives, const juce::File& home, bool thenSync)
+    return secondsSince (start);
+}
+
+void run (const std::vector<const char*>& args)
+{
+    auto argv = args;
+    argv.push_back (nullptr);
+    pid_t pid = 0;
+    int status = 0;
+
+    if (::posix_spawnp (&pid, argv[0], nullptr, nullptr, const_cast<char**> (argv.data()), environ) != 0
+        || ::waitpid (pid, &status, 0) != pid || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
     {
-        auto start = Clock::now();
-
-        for (auto& a : archives)
-        {
-            auto zip = a.file.getFullPathName().toStdString();
-            auto target = home.getChildFile (a.folderName).getFullPathName().toStdString();
-            home.createDirectory();     // unzip -d makes only the last folder
-            run ({ "unzip", "-o", "-q", zip.c_str(), "-d", target.c_str() });
-
-            if (thenSync)
-                run ({ "sync", "-f", target.c_str() });
-        }
-
-        return secondsSince (start);
+        std::fprintf (stderr, "%s %s failed\n", argv[0], argv[argv.size() - 2]);
+        std::exit (1);
     }
-} // namespace
+}
+
+double unzipAll (const std::vector<bench::Archive>& archives, const juce::File& home, bool thenSync)
+{
+    auto start = Clock::now();
+
+    for (auto& a : archives)
+    {
+        auto zip = a.file.getFullPathName().toStdString();
+        auto target = home.getChildFile (a.folderName).getFullPathName().toStdString();
+        home.createDirectory();   // unzip -d makes only the last folder
+        run ({ "unzip", "-o", "-q", zip.c_str(), "-d", target.c_str() });
+
+        if (thenSync)
+            run ({ "sync", "-f", target.c_str() });
+    }
+
+    return secondsSince (start);
+}
+}   // namespace
 
 int main (int argc, char** argv)
 {
@@ -134,8 +134,7 @@ int main (int argc, char** argv)
         }
     }
 
-    auto report = [] (const char* what, std::vector<double> engine, std::vector<double> unzip, std::vector<double> synced)
-    {
+    auto report = [] (const char* what, std::vector<double> engine, std::vector<double> unzip, std::vector<double> synced) {
         auto e = median (engine), u = median (unzip), s = median (synced);
         std::printf ("%-26s engine %7.1f ms | unzip -o %7.1f ms  ratio %.2fx (goal <= 1.20x)"
                      " | + sync %7.1f ms  ratio %.2fx (goal <= 1.00x)\n",
@@ -149,8 +148,7 @@ int main (int argc, char** argv)
     report ("fresh install, 3 formats", engine.fresh, unzip.fresh, synced.fresh);
     report ("over an installed copy", engine.update, unzip.update, synced.update);
 
-    auto both = [] (const Way& way)
-    {
+    auto both = [] (const Way& way) {
         std::vector<double> sums;
 
         for (size_t i = 0; i < way.fresh.size(); ++i)

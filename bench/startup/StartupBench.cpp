@@ -22,125 +22,125 @@
 
 namespace
 {
-    using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
-    pid_t startXvfb()
+pid_t startXvfb()
+{
+    int fds[2];
+    if (pipe (fds) != 0)
+        return -1;
+
+    const pid_t pid = fork();
+    if (pid == 0)
     {
-        int fds[2];
-        if (pipe (fds) != 0)
-            return -1;
-
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            close (fds[0]);
-            const auto fd = std::to_string (fds[1]);
-            execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                    "-nolisten", "tcp", "-noreset", static_cast<char*> (nullptr));
-            _exit (127);
-        }
-
-        close (fds[1]);
-        char number[32] = {};
-        const auto n = read (fds[0], number, sizeof (number) - 1);
         close (fds[0]);
-
-        if (n <= 0)
-            return -1;
-
-        number[strcspn (number, "\n")] = 0;
-        setenv ("DISPLAY", (std::string (":") + number).c_str(), 1);
-        return pid;
+        const auto fd = std::to_string (fds[1]);
+        execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                "-nolisten", "tcp", "-noreset", static_cast<char*> (nullptr));
+        _exit (127);
     }
 
-    // Windows come and go while we look at them; a vanished one is simply not the one.
-    int ignoreErrors (Display*, XErrorEvent*) { return 0; }
+    close (fds[1]);
+    char number[32] = {};
+    const auto n = read (fds[0], number, sizeof (number) - 1);
+    close (fds[0]);
 
-    bool findWindow (Display* display, Window parent, const char* title, Window& found)
+    if (n <= 0)
+        return -1;
+
+    number[strcspn (number, "\n")] = 0;
+    setenv ("DISPLAY", (std::string (":") + number).c_str(), 1);
+    return pid;
+}
+
+// Windows come and go while we look at them; a vanished one is simply not the one.
+int ignoreErrors (Display*, XErrorEvent*) { return 0; }
+
+bool findWindow (Display* display, Window parent, const char* title, Window& found)
+{
+    Window root, parentOut, *children = nullptr;
+    unsigned int count = 0;
+
+    if (XQueryTree (display, parent, &root, &parentOut, &children, &count) == 0)
+        return false;
+
+    bool ok = false;
+    for (unsigned int i = 0; i < count && ! ok; ++i)
     {
-        Window root, parentOut, *children = nullptr;
-        unsigned int count = 0;
+        XTextProperty name {};
+        XWindowAttributes attributes;
 
-        if (XQueryTree (display, parent, &root, &parentOut, &children, &count) == 0)
-            return false;
-
-        bool ok = false;
-        for (unsigned int i = 0; i < count && ! ok; ++i)
+        // JUCE names its windows in UTF8_STRING, which XFetchName does not read.
+        if (XGetWMName (display, children[i], &name) != 0 && name.value != nullptr)
         {
-            XTextProperty name {};
-            XWindowAttributes attributes;
-
-            // JUCE names its windows in UTF8_STRING, which XFetchName does not read.
-            if (XGetWMName (display, children[i], &name) != 0 && name.value != nullptr)
-            {
-                ok = std::strcmp (reinterpret_cast<const char*> (name.value), title) == 0
-                      && XGetWindowAttributes (display, children[i], &attributes) != 0
-                      && attributes.map_state == IsViewable;
-                XFree (name.value);
-            }
-
-            if (ok)
-                found = children[i];
+            ok = std::strcmp (reinterpret_cast<const char*> (name.value), title) == 0
+                 && XGetWindowAttributes (display, children[i], &attributes) != 0
+                 && attributes.map_state == IsViewable;
+            XFree (name.value);
         }
 
-        if (children != nullptr)
-            XFree (children);
-
-        return ok;
+        if (ok)
+            found = children[i];
     }
 
-    // Seconds from fork to the stripe colour on screen, or a negative value on timeout.
-    double timeToFirstFrame (Display* display, const char* program, const char* title, const char* home)
+    if (children != nullptr)
+        XFree (children);
+
+    return ok;
+}
+
+// Seconds from fork to the stripe colour on screen, or a negative value on timeout.
+double timeToFirstFrame (Display* display, const char* program, const char* title, const char* home)
+{
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+
+    if (pid == 0)
     {
-        const auto start = Clock::now();
-        const pid_t pid = fork();
+        setenv ("HOME", home, 1);
+        execl (program, program, static_cast<char*> (nullptr));
+        _exit (127);
+    }
 
-        if (pid == 0)
+    double seconds = -1.0;
+    const Window root = DefaultRootWindow (display);
+
+    while (Clock::now() - start < std::chrono::seconds (30))
+    {
+        Window window;
+        if (findWindow (display, root, title, window))
         {
-            setenv ("HOME", home, 1);
-            execl (program, program, static_cast<char*> (nullptr));
-            _exit (127);
-        }
+            int x = 0, y = 0;
+            Window child;
+            XTranslateCoordinates (display, window, root, 300, 3, &x, &y, &child);
 
-        double seconds = -1.0;
-        const Window root = DefaultRootWindow (display);
-
-        while (Clock::now() - start < std::chrono::seconds (30))
-        {
-            Window window;
-            if (findWindow (display, root, title, window))
+            if (auto* image = XGetImage (display, root, x, y, 1, 1, AllPlanes, ZPixmap))
             {
-                int x = 0, y = 0;
-                Window child;
-                XTranslateCoordinates (display, window, root, 300, 3, &x, &y, &child);
+                const auto pixel = XGetPixel (image, 0, 0) & 0xffffff;
+                XDestroyImage (image);
 
-                if (auto* image = XGetImage (display, root, x, y, 1, 1, AllPlanes, ZPixmap))
+                if (pixel == 0x0094d8)
                 {
-                    const auto pixel = XGetPixel (image, 0, 0) & 0xffffff;
-                    XDestroyImage (image);
-
-                    if (pixel == 0x0094d8)
-                    {
-                        seconds = std::chrono::duration<double> (Clock::now() - start).count();
-                        break;
-                    }
+                    seconds = std::chrono::duration<double> (Clock::now() - start).count();
+                    break;
                 }
             }
-
-            usleep (500);
         }
 
-        kill (pid, SIGKILL);
-        waitpid (pid, nullptr, 0);
-        XSync (display, True);
-        return seconds;
+        usleep (500);
     }
 
-    double median (std::vector<double> values)
-    {
-        std::sort (values.begin(), values.end());
-        return values[values.size() / 2];
-    }
+    kill (pid, SIGKILL);
+    waitpid (pid, nullptr, 0);
+    XSync (display, True);
+    return seconds;
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
 }
 
 int main (int argc, char** argv)
@@ -185,7 +185,7 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "could not remove %s\n", home);
 
     if (std::count_if (installer.begin(), installer.end(), [] (double s) { return s < 0; }) > 0
-         || std::count_if (minimal.begin(), minimal.end(), [] (double s) { return s < 0; }) > 0)
+        || std::count_if (minimal.begin(), minimal.end(), [] (double s) { return s < 0; }) > 0)
     {
         std::fprintf (stderr, "a program did not show its first frame within 30 s\n");
         return 1;

@@ -5,50 +5,53 @@
 #include <cstring>
 
 #if defined(__SSE__) || defined(__x86_64__)
- #include <xmmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace corvane
 {
 namespace
 {
-// Freeverb's tuning, in samples at 44.1 kHz. Mutually prime-ish lengths keep the echo density high.
-constexpr std::array<int, ReverbCore::numCombs> combTuning { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
-constexpr std::array<int, ReverbCore::numAllpasses> allpassTuning { 556, 441, 341, 225 };
-constexpr int stereoSpread = 23;
-constexpr double tuningRate = 44100.0;
+    // Freeverb's tuning, in samples at 44.1 kHz. Mutually prime-ish lengths keep the echo density high.
+    constexpr std::array<int, ReverbCore::numCombs> combTuning { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
+    constexpr std::array<int, ReverbCore::numAllpasses> allpassTuning { 556, 441, 341, 225 };
+    constexpr int stereoSpread = 23;
+    constexpr double tuningRate = 44100.0;
 
-constexpr float inputGain = 0.015f;      // keeps eight summed combs well below full scale
-constexpr float feedbackMin = 0.7f;      // size 0
-constexpr float feedbackRange = 0.28f;   // size 1 -> 0.98, always below unity gain
-constexpr float dampingScale = 0.4f;
-constexpr float allpassFeedback = 0.5f;
-constexpr float silenceThreshold = 1.0e-7f;   // -140 dBFS
-constexpr double smoothingSeconds = 0.02;
+    constexpr float inputGain = 0.015f;   // keeps eight summed combs well below full scale
+    constexpr float feedbackMin = 0.7f;   // size 0
+    constexpr float feedbackRange = 0.28f;   // size 1 -> 0.98, always below unity gain
+    constexpr float dampingScale = 0.4f;
+    constexpr float allpassFeedback = 0.5f;
+    constexpr float silenceThreshold = 1.0e-7f;   // -140 dBFS
+    constexpr double smoothingSeconds = 0.02;
 
-// Flushes denormals to zero (and treats denormal inputs as zero) for the lifetime of the object,
-// restoring the caller's floating-point mode afterwards.
-class ScopedFlushDenormals final
-{
-public:
+    // Flushes denormals to zero (and treats denormal inputs as zero) for the lifetime of the object,
+    // restoring the caller's floating-point mode afterwards.
+    class ScopedFlushDenormals final
+    {
+    public:
 #if defined(__SSE__) || defined(__x86_64__)
-    ScopedFlushDenormals() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); }
-    ~ScopedFlushDenormals() { _mm_setcsr (saved); }
+        ScopedFlushDenormals() noexcept : saved (_mm_getcsr())
+        {
+            _mm_setcsr (saved | 0x8040u);
+        }
+        ~ScopedFlushDenormals() { _mm_setcsr (saved); }
 
-private:
-    unsigned int saved;
+    private:
+        unsigned int saved;
 #else
-    // Elsewhere the silence gate still clears the lines before values get that small for long.
-    ScopedFlushDenormals() noexcept = default;
+        // Elsewhere the silence gate still clears the lines before values get that small for long.
+        ScopedFlushDenormals() noexcept = default;
 #endif
-};
+    };
 
-int scaledLength (int tuning, double rate) noexcept
-{
-    return std::max (1, static_cast<int> (std::lround (tuning * rate / tuningRate)));
-}
+    int scaledLength (int tuning, double rate) noexcept
+    {
+        return std::max (1, static_cast<int> (std::lround (tuning * rate / tuningRate)));
+    }
 
-} // namespace
+}   // namespace
 
 //==============================================================================
 ReverbCore::ReverbCore() = default;
@@ -193,8 +196,10 @@ void ReverbCore::process (const float* inL, const float* inR, float* outL, float
 
     if (! isPrepared())
     {
-        if (outL != inL) std::memmove (outL, inL, count * sizeof (float));
-        if (outR != inR) std::memmove (outR, inR, count * sizeof (float));
+        if (outL != inL)
+            std::memmove (outL, inL, count * sizeof (float));
+        if (outR != inR)
+            std::memmove (outR, inR, count * sizeof (float));
         return;
     }
 
@@ -274,4 +279,4 @@ void ReverbCore::process (const float* inL, const float* inR, float* outL, float
     }
 }
 
-} // namespace corvane
+}   // namespace corvane

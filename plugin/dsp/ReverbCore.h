@@ -159,4 +159,4 @@ private:
     ReverbCore& operator= (const ReverbCore&) = delete;
 };
 
-} // namespace corvane
+}   // namespace corvane

@@ -15,11 +15,11 @@ namespace corvane
 */
 struct ReverbParameters
 {
-    float mix = 0.3f;          // 0 = dry only, 1 = wet only
-    float size = 0.5f;         // decay: 0 short room .. 1 very long hall
-    float damping = 0.5f;      // high-frequency loss in the tail
-    float width = 1.0f;        // 0 = mono tail, 1 = full stereo tail
-    float preDelayMs = 10.0f;  // gap before the tail starts
+    float mix = 0.3f;   // 0 = dry only, 1 = wet only
+    float size = 0.5f;   // decay: 0 short room .. 1 very long hall
+    float damping = 0.5f;   // high-frequency loss in the tail
+    float width = 1.0f;   // 0 = mono tail, 1 = full stereo tail
+    float preDelayMs = 10.0f;   // gap before the tail starts
 };
 
 enum class ParamIndex : std::uint32_t
@@ -34,9 +34,9 @@ enum class ParamIndex : std::uint32_t
 struct ParameterInfo
 {
     ParamIndex index;
-    const char* id;      // stable identifier hosts keep automation under
+    const char* id;   // stable identifier hosts keep automation under
     const char* name;
-    const char* unit;    // shown after the value (see isPercent)
+    const char* unit;   // shown after the value (see isPercent)
     float minValue;
     float maxValue;
     float defaultValue;
@@ -44,13 +44,13 @@ struct ParameterInfo
 
 inline constexpr float maxPreDelayMs = 200.0f;
 
-inline constexpr std::array<ParameterInfo, 5> parameterInfos {{
-    { ParamIndex::mix,      "mix",      "Mix",       "%",  0.0f, 1.0f,           0.3f },
-    { ParamIndex::size,     "size",     "Size",      "%",  0.0f, 1.0f,           0.5f },
-    { ParamIndex::damping,  "damping",  "Damping",   "%",  0.0f, 1.0f,           0.5f },
-    { ParamIndex::width,    "width",    "Width",     "%",  0.0f, 1.0f,           1.0f },
+inline constexpr std::array<ParameterInfo, 5> parameterInfos { {
+    { ParamIndex::mix, "mix", "Mix", "%", 0.0f, 1.0f, 0.3f },
+    { ParamIndex::size, "size", "Size", "%", 0.0f, 1.0f, 0.5f },
+    { ParamIndex::damping, "damping", "Damping", "%", 0.0f, 1.0f, 0.5f },
+    { ParamIndex::width, "width", "Width", "%", 0.0f, 1.0f, 1.0f },
     { ParamIndex::preDelay, "predelay", "Pre-delay", "ms", 0.0f, maxPreDelayMs, 10.0f },
-}};
+} };
 
 inline constexpr std::size_t numParameters = parameterInfos.size();
 
@@ -98,10 +98,10 @@ inline float getParameter (const ReverbParameters& p, ParamIndex index) noexcept
 {
     switch (index)
     {
-        case ParamIndex::mix:      return p.mix;
-        case ParamIndex::size:     return p.size;
-        case ParamIndex::damping:  return p.damping;
-        case ParamIndex::width:    return p.width;
+        case ParamIndex::mix: return p.mix;
+        case ParamIndex::size: return p.size;
+        case ParamIndex::damping: return p.damping;
+        case ParamIndex::width: return p.width;
         case ParamIndex::preDelay: return p.preDelayMs;
     }
     return 0.0f;
@@ -113,12 +113,12 @@ inline void setParameter (ReverbParameters& p, ParamIndex index, float value) no
     value = clampToRange (index, value);
     switch (index)
     {
-        case ParamIndex::mix:      p.mix = value; break;
-        case ParamIndex::size:     p.size = value; break;
-        case ParamIndex::damping:  p.damping = value; break;
-        case ParamIndex::width:    p.width = value; break;
+        case ParamIndex::mix: p.mix = value; break;
+        case ParamIndex::size: p.size = value; break;
+        case ParamIndex::damping: p.damping = value; break;
+        case ParamIndex::width: p.width = value; break;
         case ParamIndex::preDelay: p.preDelayMs = value; break;
     }
 }
 
-} // namespace corvane
+}   // namespace corvane

@@ -6,38 +6,38 @@ namespace corvane
 {
 namespace
 {
-juce::String formatValue (const ParameterInfo& info, float value)
-{
-    return juce::String (corvane::formatValue (info, static_cast<double> (value)));
-}
-
-float parseValue (const ParameterInfo& info, const juce::String& text)
-{
-    const auto number = text.retainCharacters ("0123456789.-").getFloatValue();
-    return isPercent (info) ? number / 100.0f : number;
-}
-
-juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
-{
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    for (const auto& info : parameterInfos)
+    juce::String formatValue (const ParameterInfo& info, float value)
     {
-        const auto attributes = juce::AudioParameterFloatAttributes()
-                                    .withLabel (info.unit)
-                                    .withStringFromValueFunction ([&info] (float v, int) { return formatValue (info, v); })
-                                    .withValueFromStringFunction ([&info] (const juce::String& t) { return parseValue (info, t); });
-
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { info.id, 1 },
-                                                                 info.name,
-                                                                 juce::NormalisableRange<float> (info.minValue, info.maxValue),
-                                                                 info.defaultValue,
-                                                                 attributes));
+        return juce::String (corvane::formatValue (info, static_cast<double> (value)));
     }
 
-    return layout;
-}
-} // namespace
+    float parseValue (const ParameterInfo& info, const juce::String& text)
+    {
+        const auto number = text.retainCharacters ("0123456789.-").getFloatValue();
+        return isPercent (info) ? number / 100.0f : number;
+    }
+
+    juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
+    {
+        juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+        for (const auto& info : parameterInfos)
+        {
+            const auto attributes = juce::AudioParameterFloatAttributes()
+                                        .withLabel (info.unit)
+                                        .withStringFromValueFunction ([&info] (float v, int) { return formatValue (info, v); })
+                                        .withValueFromStringFunction ([&info] (const juce::String& t) { return parseValue (info, t); });
+
+            layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { info.id, 1 },
+                                                                     info.name,
+                                                                     juce::NormalisableRange<float> (info.minValue, info.maxValue),
+                                                                     info.defaultValue,
+                                                                     attributes));
+        }
+
+        return layout;
+    }
+}   // namespace
 
 //==============================================================================
 CorvaneProcessor::CorvaneProcessor()
@@ -147,7 +147,7 @@ ReverbParameters CorvaneProcessor::readParameters() const noexcept
     return parameters;
 }
 
-} // namespace corvane
+}   // namespace corvane
 
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

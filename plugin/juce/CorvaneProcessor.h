@@ -61,4 +61,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneProcessor)
 };
 
-} // namespace corvane
+}   // namespace corvane

@@ -6,38 +6,38 @@ namespace corvane
 {
 namespace
 {
-static_assert (stateSize == 72, "version 1 states are 72 bytes; a new layout needs a new version");
+    static_assert (stateSize == 72, "version 1 states are 72 bytes; a new layout needs a new version");
 
-void putU32 (unsigned char* out, std::uint32_t v) noexcept
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<unsigned char> (v >> (8 * i));
-}
+    void putU32 (unsigned char* out, std::uint32_t v) noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+            out[i] = static_cast<unsigned char> (v >> (8 * i));
+    }
 
-std::uint32_t getU32 (const unsigned char* in) noexcept
-{
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= static_cast<std::uint32_t> (in[i]) << (8 * i);
-    return v;
-}
+    std::uint32_t getU32 (const unsigned char* in) noexcept
+    {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= static_cast<std::uint32_t> (in[i]) << (8 * i);
+        return v;
+    }
 
-void putF64 (unsigned char* out, double value) noexcept
-{
-    std::uint64_t bits = 0;
-    std::memcpy (&bits, &value, sizeof (bits));
-    putU32 (out, static_cast<std::uint32_t> (bits));
-    putU32 (out + 4, static_cast<std::uint32_t> (bits >> 32));
-}
+    void putF64 (unsigned char* out, double value) noexcept
+    {
+        std::uint64_t bits = 0;
+        std::memcpy (&bits, &value, sizeof (bits));
+        putU32 (out, static_cast<std::uint32_t> (bits));
+        putU32 (out + 4, static_cast<std::uint32_t> (bits >> 32));
+    }
 
-double getF64 (const unsigned char* in) noexcept
-{
-    const std::uint64_t bits = getU32 (in) | static_cast<std::uint64_t> (getU32 (in + 4)) << 32;
-    double value = 0.0;
-    std::memcpy (&value, &bits, sizeof (value));
-    return value;
-}
-} // namespace
+    double getF64 (const unsigned char* in) noexcept
+    {
+        const std::uint64_t bits = getU32 (in) | static_cast<std::uint64_t> (getU32 (in + 4)) << 32;
+        double value = 0.0;
+        std::memcpy (&value, &bits, sizeof (value));
+        return value;
+    }
+}   // namespace
 
 //==============================================================================
 StateBytes writeState (const ReverbParameters& parameters) noexcept
@@ -90,4 +90,4 @@ std::optional<ReverbParameters> readState (const void* data, std::size_t size) n
     return parameters;
 }
 
-} // namespace corvane
+}   // namespace corvane

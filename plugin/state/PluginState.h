@@ -39,4 +39,4 @@ StateBytes writeState (const ReverbParameters& parameters) noexcept;
 /** Reads exactly `size` bytes at `data` (which may be null when size is 0) and never past them. */
 std::optional<ReverbParameters> readState (const void* data, std::size_t size) noexcept;
 
-} // namespace corvane
+}   // namespace corvane

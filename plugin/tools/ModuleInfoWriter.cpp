@@ -20,7 +20,7 @@ namespace
 {
 using ModuleEntryFn = bool (*) (void*);
 using ModuleExitFn = bool (*)();
-using GetFactoryFn = Steinberg::IPluginFactory* (*)();
+using GetFactoryFn = Steinberg::IPluginFactory* (*) ();
 
 struct ClassDescription
 {
@@ -158,7 +158,7 @@ std::string quoted (const std::string& text)
     {
         switch (ch)
         {
-            case '"':  out += "\\\""; break;
+            case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\t': out += "\\t"; break;
@@ -225,7 +225,7 @@ std::string toJson (const ModuleDescription& module, const std::string& name, co
     json << "}\n";
     return json.str();
 }
-} // namespace
+}   // namespace
 
 //==============================================================================
 int main (int argc, char** argv)

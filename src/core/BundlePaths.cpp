@@ -24,4 +24,4 @@ juce::File getBundlePath (const juce::File& destinationFolder, const juce::Strin
     return destinationFolder.getChildFile (productName + extension);
 }
 
-} // namespace installer
+}   // namespace installer

@@ -15,4 +15,4 @@ FolderArray getDefaultFolders (const juce::File& home);
 juce::File getBundlePath (const juce::File& destinationFolder, const juce::String& productName,
                           const juce::String& extension);
 
-} // namespace installer
+}   // namespace installer

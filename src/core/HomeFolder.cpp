@@ -22,11 +22,11 @@ namespace
         auto bufferSize = ::sysconf (_SC_GETPW_R_SIZE_MAX);
         std::vector<char> buffer ((size_t) (bufferSize > 0 ? bufferSize : 16384));
 
-        struct passwd entry {};
+        struct passwd entry = {};
         struct passwd* found = nullptr;
 
         if (lookUp (&entry, buffer.data(), buffer.size(), &found) == 0
-             && found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+            && found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
             return std::string (found->pw_dir);
 
         return std::nullopt;
@@ -74,4 +74,4 @@ juce::File getHomeFolderOfUser (const juce::String& userName)
     return {};
 }
 
-} // namespace installer
+}   // namespace installer

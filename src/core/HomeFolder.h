@@ -22,4 +22,4 @@ juce::File getHomeFolder();
     unknown or the entry's folder is not an absolute path. */
 juce::File getHomeFolderOfUser (const juce::String& userName);
 
-} // namespace installer
+}   // namespace installer

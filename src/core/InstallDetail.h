@@ -42,12 +42,12 @@ public:
     ArchivePages (const void* data, size_t size) noexcept
         : end ((uintptr_t) data + size), released ((uintptr_t) data) {}
 
-    ~ArchivePages()     { releaseUpTo (end, 0); }
+    ~ArchivePages() { releaseUpTo (end, 0); }
 
     // Releases whole pages below upTo once at least minimum bytes have been consumed.
     void releaseUpTo (uintptr_t upTo, size_t minimum = 1024 * 1024) noexcept
     {
-        static const auto pageSize = (uintptr_t) ::sysconf (_SC_PAGESIZE);
+        static const auto pageSize = (uintptr_t)::sysconf (_SC_PAGESIZE);
         upTo = std::min (upTo, end);
 
         if (upTo < released || upTo - released < minimum)
@@ -56,10 +56,10 @@ public:
         auto first = (released + pageSize - 1) & ~(pageSize - 1);
         auto last = upTo & ~(pageSize - 1);
 
-       #ifdef MADV_PAGEOUT
+#ifdef MADV_PAGEOUT
         if (last > first)
             (void) ::madvise ((void*) first, last - first, MADV_PAGEOUT);
-       #endif
+#endif
 
         released = std::max (released, last);
     }
@@ -91,4 +91,4 @@ void removeLeftovers (const LockedFolder& folder, const std::string& bundleName)
     stood there before (or nothing); on failure the bundle path is as it was. */
 Result swapIntoPlace (int folderFd, int stagingFd, const std::string& bundleName);
 
-} // namespace installer::detail
+}   // namespace installer::detail

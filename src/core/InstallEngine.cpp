@@ -95,9 +95,9 @@ namespace
     bool isUsableBundleName (const std::string& name)
     {
         return ! name.empty() && name != "." && name != ".." && name.front() != '.'
-                && name.find ('/') == std::string::npos;
+               && name.find ('/') == std::string::npos;
     }
-} // namespace
+}   // namespace
 
 Result installBundle (const juce::File& bundle, const void* zipData, size_t zipSize)
 {
@@ -175,10 +175,10 @@ Result uninstallBundle (const juce::File& bundle)
 
     if (auto result = folder.open (bundle.getParentDirectory()); ! result.ok)
     {
-        struct stat info {};
+        struct stat info = {};
 
         if (! folder.fd.isValid() && ::lstat (bundle.getFullPathName().toRawUTF8(), &info) != 0 && errno == ENOENT)
-            return Result::success();      // nothing installed there
+            return Result::success();   // nothing installed there
 
         return result;
     }
@@ -218,4 +218,4 @@ Result uninstallBundle (const juce::File& bundle)
     return Result::success();
 }
 
-} // namespace installer
+}   // namespace installer

@@ -39,4 +39,4 @@ Result installBundle (const juce::File& bundle, const void* zipData, size_t zipS
     installBundle. */
 Result uninstallBundle (const juce::File& bundle);
 
-} // namespace installer
+}   // namespace installer

@@ -79,10 +79,10 @@ namespace
                 if (::mkdirat (stagingFd, folder.c_str(), 0777) != 0)
                 {
                     auto error = errno;
-                    struct stat info {};
+                    struct stat info = {};
 
                     if (error != EEXIST || ::fstatat (stagingFd, folder.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
-                         || ! S_ISDIR (info.st_mode))
+                        || ! S_ISDIR (info.st_mode))
                         return Result::fromErrno (error == EEXIST ? ENOTDIR : error);
                 }
 
@@ -116,8 +116,7 @@ namespace
             uLong crc = ::crc32 (0L, nullptr, 0);
             uint64_t written = 0;
 
-            auto sink = [&] (const unsigned char* bytes, size_t size)
-            {
+            auto sink = [&] (const unsigned char* bytes, size_t size) {
                 crc = ::crc32_z (crc, bytes, size);
                 written += size;
                 return posix::writeAll (fd.get(), bytes, size);
@@ -144,7 +143,7 @@ namespace
             if (written != entry.size || (uint32_t) crc != entry.crc32)
                 return Result::failure ("Damaged archive");
 
-            struct timespec times[2] {};
+            struct timespec times[2] = {};
 
             if (entry.unixTime >= 0)
             {
@@ -183,7 +182,11 @@ namespace
             if (::inflateInit2 (&stream, -MAX_WBITS) != Z_OK)
                 return Result::failure ("Out of memory");
 
-            struct Ender { z_stream& s; ~Ender() { ::inflateEnd (&s); } } ender { stream };
+            struct Ender
+            {
+                z_stream& s;
+                ~Ender() { ::inflateEnd (&s); }
+            } ender { stream };
 
             uint64_t inputLeft = entry.compressedSize;
             uint64_t produced = 0;
@@ -232,7 +235,7 @@ namespace
             for (auto& entry : archive.getEntries())
             {
                 auto path = stagedPath (entry);
-                struct stat info {};
+                struct stat info = {};
 
                 if (::fstatat (stagingFd, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
                     return Result::fromErrno (errno);
@@ -267,7 +270,7 @@ namespace
             return Result::success();
         }
     };
-} // namespace
+}   // namespace
 
 Result unpackBundle (const ZipArchive& archive, int stagingFd, ArchivePages& pages)
 {
@@ -289,4 +292,4 @@ Result unpackBundle (const ZipArchive& archive, int stagingFd, ArchivePages& pag
     return Result::success();
 }
 
-} // namespace installer::detail
+}   // namespace installer::detail

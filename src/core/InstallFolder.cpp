@@ -17,11 +17,11 @@ namespace installer::detail
 namespace
 {
     using steps::Step;
-} // namespace
+}   // namespace
 
 bool nothingAt (int dirFd, const char* name)
 {
-    struct stat info {};
+    struct stat info = {};
     return ::fstatat (dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
@@ -101,7 +101,7 @@ namespace
 
         return Result::success();
     }
-} // namespace
+}   // namespace
 
 // Leftovers of a run that died. While we hold the folder's lock no other installer has a
 // live staging folder here; without the lock, those of live processes are spared.
@@ -121,12 +121,12 @@ void removeLeftovers (const LockedFolder& folder, const std::string& bundleName)
 
     if (! folder.locked)
     {
-        names.erase (std::remove_if (names.begin(), names.end(), [&] (const std::string& name)
-        {
-            auto rest = juce::String (name.substr (prefix.size())).fromFirstOccurrenceOf ("-", false, false);
-            auto pid = (pid_t) rest.upToFirstOccurrenceOf ("-", false, false).getIntValue();
-            return pid > 0 && (pid == ::getpid() || ::kill (pid, 0) == 0 || errno == EPERM);
-        }), names.end());
+        names.erase (std::remove_if (names.begin(), names.end(), [&] (const std::string& name) {
+                         auto rest = juce::String (name.substr (prefix.size())).fromFirstOccurrenceOf ("-", false, false);
+                         auto pid = (pid_t) rest.upToFirstOccurrenceOf ("-", false, false).getIntValue();
+                         return pid > 0 && (pid == ::getpid() || ::kill (pid, 0) == 0 || errno == EPERM);
+                     }),
+                     names.end());
     }
 
     if (! restoreInterruptedSwap (folder.fd.get(), bundleName, names).ok)
@@ -155,7 +155,7 @@ Result swapIntoPlace (int folderFd, int stagingFd, const std::string& bundleName
 
         auto error = errno;
 
-        if (error == ENOENT)    // nothing installed yet
+        if (error == ENOENT)   // nothing installed yet
         {
             if (::renameat2 (stagingFd, completeName, folderFd, name, RENAME_NOREPLACE) == 0)
             {
@@ -198,4 +198,4 @@ Result swapIntoPlace (int folderFd, int stagingFd, const std::string& bundleName
     return Result::success();
 }
 
-} // namespace installer::detail
+}   // namespace installer::detail

@@ -66,9 +66,9 @@ InstallSession::Report InstallSession::run (const Selection& selected, bool unin
         if (! selected[index])
             continue;
 
-        auto result = ! home.ok ? home
-                    : uninstall ? uninstallBundle (getBundle (format))
-                                : installBundle (getBundle (format), format.getArchiveData(), format.getArchiveSize());
+        auto result = ! home.ok   ? home
+                      : uninstall ? uninstallBundle (getBundle (format))
+                                  : installBundle (getBundle (format), format.getArchiveData(), format.getArchiveSize());
 
         if (! result.ok)
             failures.add (juce::String (format.name) + ": " + result.error);
@@ -80,4 +80,4 @@ InstallSession::Report InstallSession::run (const Selection& selected, bool unin
     return report;
 }
 
-} // namespace installer
+}   // namespace installer

@@ -29,12 +29,12 @@ public:
         says why and every install fails with that reason. */
     void loadSettings();
 
-    const juce::File& getSettingsFolder() const noexcept    { return settingsFolder; }
-    const FolderArray& getFormatFolders() const noexcept     { return formatFolders; }
+    const juce::File& getSettingsFolder() const noexcept { return settingsFolder; }
+    const FolderArray& getFormatFolders() const noexcept { return formatFolders; }
 
     /** One line for the status line at start: why the settings file was not followed, or why
         nothing can be installed. Empty when there is nothing to say. */
-    const juce::String& getStartupNotice() const noexcept   { return startupNotice; }
+    const juce::String& getStartupNotice() const noexcept { return startupNotice; }
 
     /** The format's bundle path, or an empty File when the format has no folder. */
     juce::File getBundle (const PluginFormat& format) const;
@@ -43,7 +43,7 @@ public:
         did not change since the last call is not parsed again. */
     InstallState probe (const PluginFormat& format);
 
-    const ModuleInfoCache& getModuleInfoCache() const noexcept     { return moduleInfoCache; }
+    const ModuleInfoCache& getModuleInfoCache() const noexcept { return moduleInfoCache; }
 
     //==============================================================================
     using Selection = std::array<bool, numFormats>;
@@ -51,7 +51,7 @@ public:
     struct Report
     {
         std::array<std::optional<Result>, numFormats> results;   // per format; none when not selected
-        juce::String failureText;                                // "CLAP: <reason>; LV2: <reason>"
+        juce::String failureText;   // "CLAP: <reason>; LV2: <reason>"
 
         bool anyFailed() const noexcept;
     };
@@ -65,10 +65,10 @@ private:
     juce::File settingsFolder;
     FolderArray formatFolders;
     juce::String startupNotice;
-    Result home;                        // a failure says why there is no home folder to install into
+    Result home;   // a failure says why there is no home folder to install into
     ModuleInfoCache moduleInfoCache;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstallSession)
 };
 
-} // namespace installer
+}   // namespace installer

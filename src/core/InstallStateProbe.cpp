@@ -39,12 +39,12 @@ juce::String readModuleInfoVersion (const juce::File& moduleInfo)
 bool ModuleInfoCache::Identity::operator== (const Identity& other) const noexcept
 {
     return path == other.path && device == other.device && inode == other.inode && size == other.size
-        && changeSeconds == other.changeSeconds && changeNanoseconds == other.changeNanoseconds;
+           && changeSeconds == other.changeSeconds && changeNanoseconds == other.changeNanoseconds;
 }
 
 std::optional<ModuleInfoCache::Identity> ModuleInfoCache::identify (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info = {};
 
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
         return std::nullopt;
@@ -89,11 +89,11 @@ InstallState probeInstallState (const juce::File& bundle, bool hasModuleInfo, co
     }
 
     state.needsUpdate = state.installedVersion.isNotEmpty()
-                         && state.installedVersion.compareNatural (productVersion, false) < 0;
+                        && state.installedVersion.compareNatural (productVersion, false) < 0;
 
     state.stateText = (state.installedVersion.isNotEmpty() ? "v" + state.installedVersion + " " : juce::String())
-                       + (state.needsUpdate ? "NEEDS UPDATE" : "INSTALLED");
+                      + (state.needsUpdate ? "NEEDS UPDATE" : "INSTALLED");
     return state;
 }
 
-} // namespace installer
+}   // namespace installer

@@ -9,10 +9,10 @@ namespace installer
 
 struct InstallState
 {
-    bool bundleExists = false;      // a file or folder (or a link to one) is at the bundle path
-    juce::String installedVersion;  // "Version" of an installed VST3 bundle's module info; else empty
-    bool needsUpdate = false;       // installedVersion is known and sorts before the carried version
-    juce::String stateText;         // "NOT INSTALLED", "INSTALLED", "v3.1.0 NEEDS UPDATE", ...
+    bool bundleExists = false;   // a file or folder (or a link to one) is at the bundle path
+    juce::String installedVersion;   // "Version" of an installed VST3 bundle's module info; else empty
+    bool needsUpdate = false;   // installedVersion is known and sorts before the carried version
+    juce::String stateText;   // "NOT INSTALLED", "INSTALLED", "v3.1.0 NEEDS UPDATE", ...
 };
 
 /** Largest module-info file that is read; the shipped one is about 1 KiB. */
@@ -38,7 +38,7 @@ public:
     juce::String readVersion (const juce::File& moduleInfo);
 
     /** How often a file was actually read and parsed. */
-    int getNumReads() const noexcept    { return numReads; }
+    int getNumReads() const noexcept { return numReads; }
 
 private:
     struct Identity
@@ -66,4 +66,4 @@ private:
 InstallState probeInstallState (const juce::File& bundle, bool hasModuleInfo, const juce::String& productVersion,
                                 ModuleInfoCache* cache = nullptr);
 
-} // namespace installer
+}   // namespace installer

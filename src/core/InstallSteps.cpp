@@ -20,26 +20,26 @@ const char* getStepName (Step step) noexcept
 {
     switch (step)
     {
-        case Step::lockBusy:            return "lockBusy";
-        case Step::lockTaken:           return "lockTaken";
-        case Step::bundleRestored:      return "bundleRestored";
-        case Step::leftoverRemoved:     return "leftoverRemoved";
-        case Step::stagingMade:         return "stagingMade";
-        case Step::folderMade:          return "folderMade";
-        case Step::fileCreated:         return "fileCreated";
-        case Step::fileWritten:         return "fileWritten";
-        case Step::verified:            return "verified";
-        case Step::fileSynced:          return "fileSynced";
-        case Step::folderSynced:        return "folderSynced";
-        case Step::markedComplete:      return "markedComplete";
-        case Step::stagingSynced:       return "stagingSynced";
-        case Step::oldMovedAside:       return "oldMovedAside";
-        case Step::swapped:             return "swapped";
-        case Step::destinationSynced:   return "destinationSynced";
-        case Step::oldRemoved:          return "oldRemoved";
-        case Step::removingMade:        return "removingMade";
-        case Step::bundleMovedAway:     return "bundleMovedAway";
-        case Step::bundleRemoved:       return "bundleRemoved";
+        case Step::lockBusy: return "lockBusy";
+        case Step::lockTaken: return "lockTaken";
+        case Step::bundleRestored: return "bundleRestored";
+        case Step::leftoverRemoved: return "leftoverRemoved";
+        case Step::stagingMade: return "stagingMade";
+        case Step::folderMade: return "folderMade";
+        case Step::fileCreated: return "fileCreated";
+        case Step::fileWritten: return "fileWritten";
+        case Step::verified: return "verified";
+        case Step::fileSynced: return "fileSynced";
+        case Step::folderSynced: return "folderSynced";
+        case Step::markedComplete: return "markedComplete";
+        case Step::stagingSynced: return "stagingSynced";
+        case Step::oldMovedAside: return "oldMovedAside";
+        case Step::swapped: return "swapped";
+        case Step::destinationSynced: return "destinationSynced";
+        case Step::oldRemoved: return "oldRemoved";
+        case Step::removingMade: return "removingMade";
+        case Step::bundleMovedAway: return "bundleMovedAway";
+        case Step::bundleRemoved: return "bundleRemoved";
     }
 
     return "?";
@@ -66,4 +66,4 @@ void reach (Step step, std::string_view detail)
         h (step, detail);
 }
 
-} // namespace installer::steps
+}   // namespace installer::steps

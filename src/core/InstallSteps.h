@@ -12,26 +12,26 @@ namespace installer::steps
 
 enum class Step
 {
-    lockBusy,           // another process holds the destination folder's lock; retrying
-    lockTaken,          // the destination folder is ours (or has no locks at all)
-    bundleRestored,     // an interrupted swap left the bundle path empty; detail: what went back
-    leftoverRemoved,    // detail: the hidden name
+    lockBusy,   // another process holds the destination folder's lock; retrying
+    lockTaken,   // the destination folder is ours (or has no locks at all)
+    bundleRestored,   // an interrupted swap left the bundle path empty; detail: what went back
+    leftoverRemoved,   // detail: the hidden name
     stagingMade,
-    folderMade,         // detail: the path inside the staging folder
-    fileCreated,        // detail: as for folderMade; the file is still empty
-    fileWritten,        // contents and times written, file closed
-    verified,           // every entry is on disk with its type and size
+    folderMade,   // detail: the path inside the staging folder
+    fileCreated,   // detail: as for folderMade; the file is still empty
+    fileWritten,   // contents and times written, file closed
+    verified,   // every entry is on disk with its type and size
     fileSynced,
     folderSynced,
-    markedComplete,     // the staged bundle now goes by the name that says it is whole
+    markedComplete,   // the staged bundle now goes by the name that says it is whole
     stagingSynced,
-    oldMovedAside,      // plain renames only: the bundle path is empty until the next step
-    swapped,            // the new bundle is at the bundle path
+    oldMovedAside,   // plain renames only: the bundle path is empty until the next step
+    swapped,   // the new bundle is at the bundle path
     destinationSynced,
-    oldRemoved,         // the staging folder, with the old bundle in it, is gone
-    removingMade,       // uninstall: its hidden folder exists
-    bundleMovedAway,    // uninstall: the bundle path is empty
-    bundleRemoved       // uninstall: the hidden folder is gone
+    oldRemoved,   // the staging folder, with the old bundle in it, is gone
+    removingMade,   // uninstall: its hidden folder exists
+    bundleMovedAway,   // uninstall: the bundle path is empty
+    bundleRemoved   // uninstall: the hidden folder is gone
 };
 
 const char* getStepName (Step step) noexcept;
@@ -49,4 +49,4 @@ bool isPlainRenamesOnly() noexcept;
 /** Calls the hook, if there is one. */
 void reach (Step step, std::string_view detail = {});
 
-} // namespace installer::steps
+}   // namespace installer::steps

@@ -61,10 +61,10 @@ namespace
                 continue;   // a relative PATH entry would depend on the working directory
 
             auto candidate = juce::File (folder).getChildFile (program).getFullPathName().toStdString();
-            struct stat info {};
+            struct stat info = {};
 
             if (::stat (candidate.c_str(), &info) == 0 && S_ISREG (info.st_mode)
-                 && ::access (candidate.c_str(), X_OK) == 0)
+                && ::access (candidate.c_str(), X_OK) == 0)
                 return candidate;
         }
 
@@ -93,7 +93,7 @@ namespace
 
             environment.push_back (nullptr);
 
-            struct rlimit limit {};
+            struct rlimit limit = {};
 
             // Only used when neither close_range nor /proc is available.
             if (::getrlimit (RLIMIT_NOFILE, &limit) == 0)
@@ -195,7 +195,7 @@ namespace
 
     void setDisposition (int signal, void (*handler) (int)) noexcept
     {
-        struct sigaction action {};
+        struct sigaction action = {};
         action.sa_handler = handler;
         ::sigemptyset (&action.sa_mask);
         ::sigaction (signal, &action, nullptr);
@@ -330,7 +330,7 @@ namespace
             return got == 1;
         }
     }
-} // namespace
+}   // namespace
 
 Result openLink (const juce::URL& address)
 {
@@ -390,4 +390,4 @@ Result openLink (const juce::URL& address)
     return Result::success();
 }
 
-} // namespace installer
+}   // namespace installer

@@ -23,4 +23,4 @@ namespace installer
     Succeeds once one of the programs has started; does not wait for it to finish. */
 Result openLink (const juce::URL& address);
 
-} // namespace installer
+}   // namespace installer

@@ -65,13 +65,11 @@ Result readRegularFileCapped (const juce::File& file, size_t maxBytes, std::stri
 {
     bytes.clear();
 
-    const auto unreadable = [] (int error)
-    {
+    const auto unreadable = [] (int error) {
         return Result::failure ("unreadable: " + Result::fromErrno (error).error);
     };
 
-    const auto tooLarge = [maxBytes]
-    {
+    const auto tooLarge = [maxBytes] {
         return Result::failure ("larger than " + juce::String (maxBytes / 1024) + " KiB");
     };
 
@@ -81,7 +79,7 @@ Result readRegularFileCapped (const juce::File& file, size_t maxBytes, std::stri
     if (! fd.isValid())
         return unreadable (errno);
 
-    struct stat info {};
+    struct stat info = {};
 
     if (::fstat (fd.get(), &info) != 0)
         return unreadable (errno);
@@ -131,7 +129,7 @@ std::string hiddenPrefix (const std::string& name, const char* tag)
 std::string hiddenName (const std::string& name, const char* tag)
 {
     return hiddenPrefix (name, tag) + std::to_string (::getpid()) + "-"
-            + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).toStdString();
+           + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).toStdString();
 }
 
 Result writeAll (int fd, const void* data, size_t size)
@@ -230,10 +228,10 @@ namespace
 
         if (dirIsOurs && (error == EACCES || error == EPERM))
         {
-            struct stat info {};
+            struct stat info = {};
 
             if (::fstat (dirFd, &info) == 0 && (info.st_mode & S_IWUSR) == 0
-                 && ::fchmod (dirFd, (info.st_mode & 07777) | S_IRWXU) == 0)
+                && ::fchmod (dirFd, (info.st_mode & 07777) | S_IRWXU) == 0)
             {
                 if (::unlinkat (dirFd, name, flags) == 0 || errno == ENOENT)
                     return Result::success();
@@ -251,7 +249,7 @@ namespace
 
         if (typeHint == DT_UNKNOWN)
         {
-            struct stat info {};
+            struct stat info = {};
 
             if (::fstatat (dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
                 return errno == ENOENT ? Result::success() : Result::fromErrno (errno);
@@ -271,7 +269,7 @@ namespace
             if (error == ENOENT)
                 return Result::success();
 
-            if (error == ENOTDIR || error == ELOOP)    // replaced by something else meanwhile
+            if (error == ENOTDIR || error == ELOOP)   // replaced by something else meanwhile
                 return unlinkEntry (dirFd, name, 0, dirIsOurs);
 
             // A folder without read or search rights for its owner: open it up and retry.
@@ -291,7 +289,7 @@ namespace
 
     Result removeFolderContents (int folderFd)
     {
-        struct stat info {};
+        struct stat info = {};
 
         if (::fstat (folderFd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
             ::fchmod (folderFd, (info.st_mode & 07777) | S_IRWXU);
@@ -304,7 +302,7 @@ namespace
 
         return result;
     }
-} // namespace
+}   // namespace
 
 Result removeTree (int dirFd, const char* name)
 {
@@ -318,7 +316,7 @@ Result createFolders (const juce::File& folder, std::vector<juce::File>* made)
     if (path.isEmpty())
         return Result::fromErrno (ENOENT);
 
-    struct stat info {};
+    struct stat info = {};
 
     if (::stat (path.toRawUTF8(), &info) == 0)
         return S_ISDIR (info.st_mode) ? Result::success() : Result::fromErrno (ENOTDIR);
@@ -376,7 +374,7 @@ namespace
     {
         return error == 0 ? Result::success() : Result::fromErrno (error);
     }
-} // namespace
+}   // namespace
 
 Result syncDescriptor (int fd)
 {
@@ -394,8 +392,7 @@ Result syncAllAt (int dirFd, const std::vector<SyncTarget>& targets)
     std::atomic<size_t> next { 0 };
     std::atomic<int> firstError { 0 };
 
-    auto work = [&]
-    {
+    auto work = [&] {
         for (auto i = next++; i < targets.size() && firstError == 0; i = next++)
         {
             if (auto error = syncErrorAt (dirFd, targets[i].path.c_str(), targets[i].isFolder); error != 0)
@@ -419,4 +416,4 @@ Result syncAllAt (int dirFd, const std::vector<SyncTarget>& targets)
     return fromErrorNumber (firstError);
 }
 
-} // namespace installer::posix
+}   // namespace installer::posix

@@ -21,8 +21,8 @@ public:
     FileDescriptor (FileDescriptor&& other) noexcept;
     FileDescriptor& operator= (FileDescriptor&& other) noexcept;
 
-    int get() const noexcept          { return fd; }
-    bool isValid() const noexcept     { return fd >= 0; }
+    int get() const noexcept { return fd; }
+    bool isValid() const noexcept { return fd >= 0; }
     int release() noexcept;
 
     /** Closes now; a failed close is reported, never retried. */
@@ -84,7 +84,7 @@ Result syncAt (int dirFd, const char* name, bool isFolder);
 
 struct SyncTarget
 {
-    std::string path;       // relative to the folder given to syncAllAt
+    std::string path;   // relative to the folder given to syncAllAt
     bool isFolder = false;
 };
 
@@ -92,4 +92,4 @@ struct SyncTarget
     commit them together instead of once each. Fails with the first error met. */
 Result syncAllAt (int dirFd, const std::vector<SyncTarget>& targets);
 
-} // namespace installer::posix
+}   // namespace installer::posix

@@ -13,4 +13,4 @@ Result Result::fromErrno (int errorNumber)
     return failure (juce::String::fromUTF8 (text != nullptr ? text : "Unknown error"));
 }
 
-} // namespace installer
+}   // namespace installer

@@ -17,11 +17,11 @@ struct [[nodiscard]] Result final
     bool ok = true;
     juce::String error;   // the reason when ok is false; empty otherwise
 
-    static Result success()                         { return {}; }
-    static Result failure (juce::String reason)     { return { false, std::move (reason) }; }
+    static Result success() { return {}; }
+    static Result failure (juce::String reason) { return { false, std::move (reason) }; }
 
     /** A failure with the system's text for an errno value, e.g. "Permission denied". */
     static Result fromErrno (int errorNumber);
 };
 
-} // namespace installer
+}   // namespace installer

@@ -50,7 +50,7 @@ namespace
 
     struct ParserDeleter final
     {
-        void operator() (XML_Parser parser) const noexcept   { XML_ParserFree (parser); }
+        void operator() (XML_Parser parser) const noexcept { XML_ParserFree (parser); }
     };
 
     struct ParseState final
@@ -113,10 +113,10 @@ namespace
         XML_SetParamEntityParsing (parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
 
         if (XML_Parse (parser.get(), utf8.data(), (int) utf8.size(), XML_TRUE) != XML_STATUS_OK
-             && state.parsed.read.ok)
+            && state.parsed.read.ok)
         {
             state.parsed.read = Result::failure ("line " + juce::String ((juce::uint64) XML_GetCurrentLineNumber (parser.get()))
-                                                  + ": " + juce::String::fromUTF8 (XML_ErrorString (XML_GetErrorCode (parser.get()))));
+                                                 + ": " + juce::String::fromUTF8 (XML_ErrorString (XML_GetErrorCode (parser.get()))));
         }
 
         return std::move (state.parsed);
@@ -132,7 +132,7 @@ namespace
             return names[0] + " is not an absolute path: using the default folder";
 
         return names.joinIntoString (", ", 0, names.size() - 1) + " and " + names[names.size() - 1]
-                + " are not absolute paths: using the default folders";
+               + " are not absolute paths: using the default folders";
     }
 
     SettingsResult refused (const FolderArray& defaults, const juce::String& reason)
@@ -197,7 +197,7 @@ namespace
     Result writeSettings (const juce::File& target, const juce::String& content)
     {
         auto folder = target.getParentDirectory();
-        struct stat info {};
+        struct stat info = {};
 
         if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode))
             return Result::failure ("Settings folder missing");
@@ -216,8 +216,7 @@ namespace
         if (! fd.isValid())
             return Result::fromErrno (errno);
 
-        auto fail = [&] (Result failure)
-        {
+        auto fail = [&] (Result failure) {
             (void) fd.close();   // the file goes anyway
             ::unlink (tempPath.toRawUTF8());
             return failure;
@@ -240,11 +239,12 @@ namespace
 
         // Never replace a file another installer wrote meanwhile.
         if (::renameat2 (AT_FDCWD, tempPath.toRawUTF8(), AT_FDCWD, target.getFullPathName().toRawUTF8(),
-                         RENAME_NOREPLACE) != 0)
+                         RENAME_NOREPLACE)
+            != 0)
         {
             auto error = errno;
 
-            if (error == EINVAL || error == ENOSYS)    // file system without RENAME_NOREPLACE
+            if (error == EINVAL || error == ENOSYS)   // file system without RENAME_NOREPLACE
             {
                 if (::link (tempPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
                     return fail (Result::fromErrno (errno));
@@ -258,7 +258,7 @@ namespace
 
         return Result::success();
     }
-} // namespace
+}   // namespace
 
 juce::File getSettingsFile (const juce::File& settingsFolder)
 {
@@ -311,4 +311,4 @@ SettingsResult loadOrCreateSettings (const juce::File& settingsFolder, const Fol
     return { SettingsOutcome::written, defaults, Result::success(), {} };
 }
 
-} // namespace installer
+}   // namespace installer

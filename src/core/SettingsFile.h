@@ -13,18 +13,18 @@ using FolderArray = std::array<juce::File, numFormats>;
 
 enum class SettingsOutcome
 {
-    loaded,         // the file was read; its paths replaced the defaults they name
-    notWellFormed,  // the file exists but was refused (unreadable, not a regular file, too large,
-                    // not UTF-8, not well-formed XML); defaults kept, file untouched
-    written,        // the file was missing and has been written with the defaults
-    notWritten      // the file was missing and could not be written; defaults kept
+    loaded,   // the file was read; its paths replaced the defaults they name
+    notWellFormed,   // the file exists but was refused (unreadable, not a regular file, too large,
+    // not UTF-8, not well-formed XML); defaults kept, file untouched
+    written,   // the file was missing and has been written with the defaults
+    notWritten   // the file was missing and could not be written; defaults kept
 };
 
 struct SettingsResult
 {
     SettingsOutcome outcome = SettingsOutcome::notWritten;
     FolderArray folders;
-    Result file;            // a failure says why the file was refused or not written
+    Result file;   // a failure says why the file was refused or not written
 
     /** One line for the main screen's status line when the user should know that the settings
         file was not followed, e.g. "Settings file not read (not UTF-8): using the default
@@ -63,4 +63,4 @@ juce::File resolveSettingsPath (const juce::String& path);
     its size verified, then renamed into place; on failure nothing is left behind. */
 SettingsResult loadOrCreateSettings (const juce::File& settingsFolder, const FolderArray& defaults);
 
-} // namespace installer
+}   // namespace installer

@@ -26,10 +26,26 @@ bool isValidUtf8 (std::string_view bytes) noexcept
         size_t extra = 0;
         uint32_t codePoint = 0, minimum = 0;
 
-        if      ((c & 0xE0) == 0xC0) { extra = 1; codePoint = c & 0x1Fu; minimum = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; codePoint = c & 0x0Fu; minimum = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; codePoint = c & 0x07u; minimum = 0x10000; }
-        else return false;
+        if ((c & 0xE0) == 0xC0)
+        {
+            extra = 1;
+            codePoint = c & 0x1Fu;
+            minimum = 0x80;
+        }
+        else if ((c & 0xF0) == 0xE0)
+        {
+            extra = 2;
+            codePoint = c & 0x0Fu;
+            minimum = 0x800;
+        }
+        else if ((c & 0xF8) == 0xF0)
+        {
+            extra = 3;
+            codePoint = c & 0x07u;
+            minimum = 0x10000;
+        }
+        else
+            return false;
 
         if ((size_t) (end - p) <= extra)
             return false;
@@ -97,4 +113,4 @@ bool jsonNestingWithin (std::string_view utf8, int maxDepth) noexcept
     return true;
 }
 
-} // namespace installer::text
+}   // namespace installer::text

@@ -17,4 +17,4 @@ std::string_view withoutByteOrderMark (std::string_view bytes) noexcept;
 /** Checks that brackets and braces outside strings nest at most maxDepth deep. */
 bool jsonNestingWithin (std::string_view utf8, int maxDepth) noexcept;
 
-} // namespace installer::text
+}   // namespace installer::text

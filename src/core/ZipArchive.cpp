@@ -5,9 +5,9 @@ namespace installer
 
 namespace
 {
-    uint16_t read16 (const uint8_t* p) noexcept   { return (uint16_t) (p[0] | (p[1] << 8)); }
-    uint32_t read32 (const uint8_t* p) noexcept   { return (uint32_t) read16 (p) | ((uint32_t) read16 (p + 2) << 16); }
-    uint64_t read64 (const uint8_t* p) noexcept   { return (uint64_t) read32 (p) | ((uint64_t) read32 (p + 4) << 32); }
+    uint16_t read16 (const uint8_t* p) noexcept { return (uint16_t) (p[0] | (p[1] << 8)); }
+    uint32_t read32 (const uint8_t* p) noexcept { return (uint32_t) read16 (p) | ((uint32_t) read16 (p + 2) << 16); }
+    uint64_t read64 (const uint8_t* p) noexcept { return (uint64_t) read32 (p) | ((uint64_t) read32 (p + 4) << 32); }
 
     constexpr uint32_t endOfDirectorySignature = 0x06054b50;
     constexpr uint32_t zip64LocatorSignature = 0x07064b50;
@@ -15,7 +15,7 @@ namespace
     constexpr uint32_t directoryEntrySignature = 0x02014b50;
     constexpr uint32_t localHeaderSignature = 0x04034b50;
 
-    Result damaged()     { return Result::failure ("Damaged archive"); }
+    Result damaged() { return Result::failure ("Damaged archive"); }
 
     // The extended-timestamp field (0x5455) holds the true modification time in UTC; the DOS
     // date and time only hold the zipping machine's local time.
@@ -61,8 +61,7 @@ namespace
                 const uint8_t* p = extra + pos;
                 const uint8_t* end = p + length;
 
-                auto take = [&] (uint64_t& field)
-                {
+                auto take = [&] (uint64_t& field) {
                     if (p + 8 > end)
                         return false;
 
@@ -72,8 +71,8 @@ namespace
                 };
 
                 return (! needSize || take (entry.size))
-                    && (! needCompressed || take (entry.compressedSize))
-                    && (! needOffset || take (entry.localHeaderOffset));
+                       && (! needCompressed || take (entry.compressedSize))
+                       && (! needOffset || take (entry.localHeaderOffset));
             }
 
             pos += length;
@@ -81,7 +80,7 @@ namespace
 
         return false;
     }
-} // namespace
+}   // namespace
 
 Result ZipArchive::open (const void* data, size_t size)
 {
@@ -99,7 +98,7 @@ Result ZipArchive::open (const void* data, size_t size)
     for (size_t pos = numBytes - 22 + 1; pos-- > lowest;)
     {
         if (read32 (bytes + pos) == endOfDirectorySignature
-             && pos + 22 + read16 (bytes + pos + 20) <= numBytes)
+            && pos + 22 + read16 (bytes + pos + 20) <= numBytes)
         {
             endRecord = pos;
             break;
@@ -189,4 +188,4 @@ const uint8_t* ZipArchive::findEntryData (const ZipEntryInfo& entry) const noexc
     return bytes + dataStart;
 }
 
-} // namespace installer
+}   // namespace installer

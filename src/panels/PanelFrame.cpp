@@ -54,4 +54,4 @@ void close (juce::Component& panel)
         parent->removeChildComponent (&panel);
 }
 
-} // namespace panel_frame
+}   // namespace panel_frame

@@ -110,13 +110,11 @@ void panel_changelog::appendInlineRuns (juce::AttributedString& target, const ju
     const auto* chars = utf32.getAddress();
     const int n = (int) utf32.length();
 
-    const auto slice = [chars] (int from, int to)
-    {
+    const auto slice = [chars] (int from, int to) {
         return juce::String (juce::CharPointer_UTF32 (chars + from), (size_t) (to - from));
     };
 
-    const auto find = [chars, n] (const char* marker, int from)
-    {
+    const auto find = [chars, n] (const char* marker, int from) {
         const int length = (int) std::strlen (marker);
 
         for (int k = from; k + length <= n; ++k)
@@ -133,8 +131,7 @@ void panel_changelog::appendInlineRuns (juce::AttributedString& target, const ju
     };
 
     juce::String pending;
-    const auto flush = [&]
-    {
+    const auto flush = [&] {
         if (pending.isNotEmpty())
         {
             target.append (pending, regular, colour);
@@ -149,8 +146,7 @@ void panel_changelog::appendInlineRuns (juce::AttributedString& target, const ju
 
     // A span from i to the next closing marker, with something between: its text in font, and
     // plain text again after it. False when there is no such span.
-    const auto takeSpan = [&] (const char* marker, const juce::Font& font)
-    {
+    const auto takeSpan = [&] (const char* marker, const juce::Font& font) {
         const int length = (int) std::strlen (marker);
         const auto c = find (marker, i + length);
 
@@ -186,25 +182,25 @@ void panel_changelog::appendInlineRuns (juce::AttributedString& target, const ju
 //==============================================================================
 namespace
 {
-    struct BlockStyle
-    {
-        float height;               // in units
-        bool heading;               // bold base; "**" adds nothing, "*" makes it bold italic
-        juce::Colour colour;
-        float spaceBefore, spaceAfter, indent;   // in units
-    };
+struct BlockStyle
+{
+    float height;   // in units
+    bool heading;   // bold base; "**" adds nothing, "*" makes it bold italic
+    juce::Colour colour;
+    float spaceBefore, spaceAfter, indent;   // in units
+};
 
-    BlockStyle styleFor (int type)
+BlockStyle styleFor (int type)
+{
+    switch (type)
     {
-        switch (type)
-        {
-            case panel_changelog::Heading1: return { 5.0f, true, colorLight1, 1.5f, 0.6f, 0.0f };
-            case panel_changelog::Heading2: return { 4.0f, true, colorLight1, 1.0f, 0.5f, 0.0f };
-            case panel_changelog::Heading3: return { 3.5f, true, colorLight1, 0.8f, 0.4f, 0.0f };
-            case panel_changelog::Bullet:   return { 3.0f, false, colorLight2, 0.0f, 0.3f, 4.0f };
-            default:                        return { 3.0f, false, colorLight2, 0.0f, 0.3f, 0.0f };
-        }
+        case panel_changelog::Heading1: return { 5.0f, true, colorLight1, 1.5f, 0.6f, 0.0f };
+        case panel_changelog::Heading2: return { 4.0f, true, colorLight1, 1.0f, 0.5f, 0.0f };
+        case panel_changelog::Heading3: return { 3.5f, true, colorLight1, 0.8f, 0.4f, 0.0f };
+        case panel_changelog::Bullet: return { 3.0f, false, colorLight2, 0.0f, 0.3f, 4.0f };
+        default: return { 3.0f, false, colorLight2, 0.0f, 0.3f, 0.0f };
     }
+}
 }
 
 panel_changelog::ChangelogContent::ChangelogContent (const std::vector<Block>& blocksToShow)

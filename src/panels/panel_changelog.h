@@ -61,10 +61,10 @@ public:
     /** The layout unit, written by the main screen before it gives the panel its bounds. */
     float unit = 9.0f;
 
-    const std::vector<Block>& getBlocks() const  { return blocks; }
-    ChangelogContent& getContent() const         { return *content; }
-    juce::Viewport& getViewport() const          { return *viewport; }
-    juce::TextButton& getCloseButton() const     { return *closeButton; }
+    const std::vector<Block>& getBlocks() const { return blocks; }
+    ChangelogContent& getContent() const { return *content; }
+    juce::Viewport& getViewport() const { return *viewport; }
+    juce::TextButton& getCloseButton() const { return *closeButton; }
 
 private:
     juce::String productName;
@@ -85,7 +85,7 @@ public:
     {
         int type;
         juce::AttributedString text;
-        float y = 0.0f;        // top of the text, below the block's space before
+        float y = 0.0f;   // top of the text, below the block's space before
         float height = 0.0f;   // measured text height
         float indent = 0.0f;
     };
@@ -99,8 +99,8 @@ public:
     void paint (juce::Graphics&) override;
 
     const std::vector<LaidBlock>& getLaidBlocks() const { return laidBlocks; }
-    int getContentWidth() const                         { return contentWidth; }
-    float getUnit() const                               { return unit; }
+    int getContentWidth() const { return contentWidth; }
+    float getUnit() const { return unit; }
 
 private:
     const std::vector<Block>& blocks;

@@ -25,7 +25,7 @@ public:
     /** The layout unit, written by the main screen before it gives the panel its bounds. */
     float unit = 9.0f;
 
-    juce::TextEditor& getEditor() const      { return *eulaEditor; }
+    juce::TextEditor& getEditor() const { return *eulaEditor; }
     juce::TextButton& getCloseButton() const { return *closeButton; }
 
 private:

@@ -9,27 +9,27 @@
 
 namespace
 {
-    std::unique_ptr<juce::Drawable> makeTileIcon (const char* data, int size)
-    {
-        auto drawable = juce::Drawable::createFromImageData (data, (size_t) size);
+std::unique_ptr<juce::Drawable> makeTileIcon (const char* data, int size)
+{
+    auto drawable = juce::Drawable::createFromImageData (data, (size_t) size);
 
-        if (drawable != nullptr)
-            drawable->replaceColour (juce::Colours::black, colorDark2);
+    if (drawable != nullptr)
+        drawable->replaceColour (juce::Colours::black, colorDark2);
 
-        return drawable;
-    }
+    return drawable;
+}
 
-    juce::String escapeParameter (const juce::String& text)
-    {
-        return juce::URL::addEscapeChars (text, true, true);
-    }
+juce::String escapeParameter (const juce::String& text)
+{
+    return juce::URL::addEscapeChars (text, true, true);
+}
 
-    // The link leaves exactly as composed: juce::URL would parse the query and escape it again
-    // (turning "()" into %28 %29).
-    void launch (const juce::String& link)
-    {
-        (void) installer::openLink (juce::URL::createWithoutParsing (link));   // nowhere to say it failed
-    }
+// The link leaves exactly as composed: juce::URL would parse the query and escape it again
+// (turning "()" into %28 %29).
+void launch (const juce::String& link)
+{
+    (void) installer::openLink (juce::URL::createWithoutParsing (link));   // nowhere to say it failed
+}
 }
 
 //==============================================================================
@@ -66,9 +66,9 @@ juce::Colour panel_support::tileColour (const juce::Button& button)
 juce::String panel_support::getAboutText() const
 {
     return juce::String ("The Quillfen Toolcrate v") + ProjectInfo::versionString
-         + " cross-platform installater. \nFeel free to drop us a line if you have any suggestions or questions "
-           "concerning its use. You can edit the default installation paths in the text file found at "
-         + settingsFolderPath + "/ToolcrateSettings.txt";
+           + " cross-platform installater. \nFeel free to drop us a line if you have any suggestions or questions "
+             "concerning its use. You can edit the default installation paths in the text file found at "
+           + settingsFolderPath + "/ToolcrateSettings.txt";
 }
 
 void panel_support::paint (juce::Graphics& g)
@@ -76,22 +76,19 @@ void panel_support::paint (juce::Graphics& g)
     g.fillAll (colorDark1);
     panel_frame::drawCloseMark (g, *closeButton, unit);
 
-    const auto header = [&g, this] (const char* text, float y, float height, juce::Colour colour)
-    {
+    const auto header = [&g, this] (const char* text, float y, float height, juce::Colour colour) {
         g.setColour (colour);
         g.setFont (height * unit);
         g.drawText (text, panel_frame::units (unit, 10.0f, y, 80.0f, 10.0f), juce::Justification::centredLeft, true);
     };
 
-    const auto fitted = [&g, this] (const juce::String& text, juce::Rectangle<int> box)
-    {
+    const auto fitted = [&g, this] (const juce::String& text, juce::Rectangle<int> box) {
         g.setColour (colorLight2);
         g.setFont (3.0f * unit);
         g.drawFittedText (text, box, juce::Justification::topLeft, 20, 0.0f);
     };
 
-    const auto tile = [&g, &fitted, this] (const juce::Button& button, juce::Drawable* icon, const juce::String& description)
-    {
+    const auto tile = [&g, &fitted, this] (const juce::Button& button, juce::Drawable* icon, const juce::String& description) {
         const auto bounds = button.getBounds().toFloat();
         g.setColour (tileColour (button));
         g.fillRoundedRectangle (bounds, unit);
@@ -130,8 +127,8 @@ juce::String panel_support::composeMailLink (const juce::String& name, const juc
          << "Your problem, and the steps to recreate it, if possible:\n";
 
     return juce::String ("mailto:") + product::supportAddress
-         + "?subject=" + escapeParameter (name + " help")
-         + "&body=" + escapeParameter (body);
+           + "?subject=" + escapeParameter (name + " help")
+           + "&body=" + escapeParameter (body);
 }
 
 juce::String panel_support::getMailLink() const

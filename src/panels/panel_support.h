@@ -44,8 +44,8 @@ public:
     juce::String productName;
     juce::String productVersion;
 
-    juce::TextButton& getCloseButton() const   { return *closeButton; }
-    juce::TextButton& getMailButton() const    { return *mailButton; }
+    juce::TextButton& getCloseButton() const { return *closeButton; }
+    juce::TextButton& getMailButton() const { return *mailButton; }
     juce::TextButton& getDiscordButton() const { return *discordButton; }
 
 private:

@@ -99,4 +99,4 @@ std::vector<std::string> splitAtNul (const std::string& text)
     return entries;
 }
 
-} // namespace testing_support
+}   // namespace testing_support

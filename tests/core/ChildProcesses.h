@@ -38,4 +38,4 @@ bool becomeUnprivileged();
 /** The entries of a NUL-separated list such as /proc/<pid>/environ. */
 std::vector<std::string> splitAtNul (const std::string& text);
 
-} // namespace testing_support
+}   // namespace testing_support

@@ -74,7 +74,8 @@ TreeSnapshot makeOldBundle (const juce::File& bundle, const juce::File& outside)
                          { "Contents/Resources/extra-from-3.1.txt", "extra" } });
     writeTree (outside, { { "precious.txt", "do not touch" } });
     check (::symlink (outside.getFullPathName().toRawUTF8(),
-                      bundle.getChildFile ("Contents/link-out").getFullPathName().toRawUTF8()) == 0,
+                      bundle.getChildFile ("Contents/link-out").getFullPathName().toRawUTF8())
+               == 0,
            "symlink to the outside folder");
     return snapshot (bundle);
 }
@@ -93,7 +94,7 @@ void chownTree (const juce::File& root, uid_t uid, gid_t gid)
     auto path = root.getFullPathName().toStdString();
     check (::lchown (path.c_str(), uid, gid) == 0, "chown " + path);
 
-    struct stat info {};
+    struct stat info = {};
     check (::lstat (path.c_str(), &info) == 0, "lstat " + path);
 
     if (! S_ISDIR (info.st_mode))
@@ -114,8 +115,7 @@ bool killedAtStep (const std::function<void()>& fn,
 
     if (pid == 0)
     {
-        installer::steps::setStepHook ([&] (installer::steps::Step step, std::string_view detail)
-        {
+        installer::steps::setStepHook ([&] (installer::steps::Step step, std::string_view detail) {
             if (killHere (step, detail))
                 ::raise (SIGKILL);
         });
@@ -144,8 +144,7 @@ std::string whichTree (const TreeSnapshot& now, const std::vector<std::pair<std:
 //==============================================================================
 StepLog::StepLog()
 {
-    installer::steps::setStepHook ([this] (installer::steps::Step step, std::string_view detail)
-    {
+    installer::steps::setStepHook ([this] (installer::steps::Step step, std::string_view detail) {
         steps.emplace_back (step, std::string (detail));
     });
 }
@@ -183,4 +182,4 @@ std::string StepLog::toString() const
     return text;
 }
 
-} // namespace engine_fixtures
+}   // namespace engine_fixtures

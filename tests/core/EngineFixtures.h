@@ -92,10 +92,10 @@ std::string whichTree (const TreeSnapshot& now, const std::vector<std::pair<std:
 /** Swaps with plain renames only while it lives, as on vfat or exFAT. */
 struct PlainRenamesOnly final
 {
-    PlainRenamesOnly()     { installer::steps::setPlainRenamesOnly (true); }
-    ~PlainRenamesOnly()    { installer::steps::setPlainRenamesOnly (false); }
+    PlainRenamesOnly() { installer::steps::setPlainRenamesOnly (true); }
+    ~PlainRenamesOnly() { installer::steps::setPlainRenamesOnly (false); }
 
     JUCE_DECLARE_NON_COPYABLE (PlainRenamesOnly)
 };
 
-} // namespace engine_fixtures
+}   // namespace engine_fixtures

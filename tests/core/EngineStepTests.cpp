@@ -13,19 +13,19 @@ using installer::steps::Step;
 
 namespace
 {
-    struct BundleCase
-    {
-        std::string name;
-        std::vector<ZipItem> oldItems, newItems;
-    };
+struct BundleCase
+{
+    std::string name;
+    std::vector<ZipItem> oldItems, newItems;
+};
 
-    std::vector<BundleCase> bundleCases()
-    {
-        return { { vst3Name, vst3Items (olderVersion, 1000, 5), vst3Items (product::version) },
-                 { clapName, clapItems (6), clapItems() },
-                 { lv2Name, { fileItem (lv2Name + "/manifest.ttl", "old") }, lv2Items() } };
-    }
-} // namespace
+std::vector<BundleCase> bundleCases()
+{
+    return { { vst3Name, vst3Items (olderVersion, 1000, 5), vst3Items (product::version) },
+             { clapName, clapItems (6), clapItems() },
+             { lv2Name, { fileItem (lv2Name + "/manifest.ttl", "old") }, lv2Items() } };
+}
+}   // namespace
 
 TEST (InstallEngineSteps, PlainRenamesInstallUpdateAndUninstall)
 {
@@ -65,21 +65,21 @@ TEST (InstallEngineSteps, PlainRenamesInstallUpdateAndUninstall)
 //==============================================================================
 namespace
 {
-    // The paths the engine gives to the bundle's files and folders inside its staging folder.
-    std::pair<std::vector<std::string>, std::vector<std::string>> stagedFilesAndFolders (const std::vector<ZipItem>& items,
-                                                                                         const std::string& bundleName)
+// The paths the engine gives to the bundle's files and folders inside its staging folder.
+std::pair<std::vector<std::string>, std::vector<std::string>> stagedFilesAndFolders (const std::vector<ZipItem>& items,
+                                                                                     const std::string& bundleName)
+{
+    std::vector<std::string> files, folders;
+
+    for (auto& [path, value] : expectedTree (items, bundleName))
     {
-        std::vector<std::string> files, folders;
-
-        for (auto& [path, value] : expectedTree (items, bundleName))
-        {
-            auto staged = path.empty() ? std::string ("bundle") : "bundle/" + path;
-            (value.rfind ("dir:", 0) == 0 ? folders : files).push_back (staged);
-        }
-
-        return { files, folders };
+        auto staged = path.empty() ? std::string ("bundle") : "bundle/" + path;
+        (value.rfind ("dir:", 0) == 0 ? folders : files).push_back (staged);
     }
-} // namespace
+
+    return { files, folders };
+}
+}   // namespace
 
 TEST (InstallEngineSteps, SyncsWhatIsStagedBeforeTheSwapAndTheFolderBeforeTheOldGoes)
 {
@@ -105,14 +105,16 @@ TEST (InstallEngineSteps, SyncsWhatIsStagedBeforeTheSwapAndTheFolderBeforeTheOld
             for (auto& file : files)
             {
                 auto synced = log.find (Step::fileSynced, file);
-                EXPECT_GE (synced, 0) << file << "\n" << log.toString();
+                EXPECT_GE (synced, 0) << file << "\n"
+                                      << log.toString();
                 EXPECT_LT (synced, swapped) << file;
             }
 
             for (auto& folder : folders)
             {
                 auto synced = log.find (Step::folderSynced, folder);
-                EXPECT_GE (synced, 0) << folder << "\n" << log.toString();
+                EXPECT_GE (synced, 0) << folder << "\n"
+                                      << log.toString();
                 EXPECT_LT (synced, swapped) << folder;
             }
 
@@ -180,8 +182,8 @@ TEST (InstallEngineSteps, KilledBetweenThePlainRenamesTheNextRunPutsTheNewBundle
                                        [&] (Step step, std::string_view) { return step == nextKilledAt; }));
 
             auto named = std::vector<std::pair<std::string, TreeSnapshot>> { { "old", expectedTree (c.oldItems, c.name) },
-                                                                              { "new", expectedTree (c.newItems, c.name) },
-                                                                              { "third", expectedTree (thirdItems, c.name) } };
+                                                                             { "new", expectedTree (c.newItems, c.name) },
+                                                                             { "third", expectedTree (thirdItems, c.name) } };
             EXPECT_EQ (whichTree (snapshot (bundle), named), "new");
 
             // A run that is not disturbed leaves just its own bundle.
@@ -206,8 +208,8 @@ TEST (InstallEngineSteps, KilledAtAnyStepOfAnUpdateTheBundleIsWholeAndTheNextRun
             thirdItems.back().data += " and more";
             auto thirdZip = makeZip (thirdItems);
             auto named = std::vector<std::pair<std::string, TreeSnapshot>> { { "old", expectedTree (c.oldItems, c.name) },
-                                                                              { "new", expectedTree (c.newItems, c.name) },
-                                                                              { "third", expectedTree (thirdItems, c.name) } };
+                                                                             { "new", expectedTree (c.newItems, c.name) },
+                                                                             { "third", expectedTree (thirdItems, c.name) } };
 
             // The steps of an undisturbed update, in order.
             std::vector<std::pair<Step, std::string>> steps;
@@ -261,7 +263,7 @@ TEST (InstallEngineSteps, KilledAtAnyStepOfAnUninstallTheBundleIsWholeOrGoneForG
     auto newItems = vst3Items (product::version, 1000);
     auto newZip = makeZip (newItems);
     auto named = std::vector<std::pair<std::string, TreeSnapshot>> { { "old", expectedTree (oldItems, vst3Name) },
-                                                                      { "new", expectedTree (newItems, vst3Name) } };
+                                                                     { "new", expectedTree (newItems, vst3Name) } };
 
     std::vector<std::pair<Step, std::string>> steps;
     {

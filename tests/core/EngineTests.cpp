@@ -22,7 +22,11 @@ using namespace engine_fixtures;
 //==============================================================================
 TEST (InstallEngine, InstallsEachBundleKindIntoAMissingFolder)
 {
-    struct Case { std::string name; std::vector<ZipItem> items; };
+    struct Case
+    {
+        std::string name;
+        std::vector<ZipItem> items;
+    };
 
     for (auto& c : { Case { vst3Name, vst3Items (product::version) }, Case { clapName, clapItems() }, Case { lv2Name, lv2Items() } })
     {
@@ -47,7 +51,7 @@ TEST (InstallEngine, AppliesEntryTimes)
     auto bundle = vst3In (temp.get());
     ASSERT_TRUE (install (bundle, makeZip (vst3Items (product::version))).ok);
 
-    struct tm expected {};
+    struct tm expected = {};
     expected.tm_year = 2021 - 1900;
     expected.tm_mon = 5;
     expected.tm_mday = 15;
@@ -56,7 +60,7 @@ TEST (InstallEngine, AppliesEntryTimes)
     expected.tm_sec = 30;
     expected.tm_isdst = -1;
 
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ (::stat (bundle.getChildFile ("Contents/Resources/moduleinfo.json").getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mtime, ::mktime (&expected));
     EXPECT_EQ (info.st_atime, ::mktime (&expected));
@@ -77,7 +81,7 @@ TEST (InstallEngine, UnpacksWhatInfoZipWrites)
 
     auto zipFile = temp / "vst3.zip";
     auto command = "cd '" + source.getFullPathName().toStdString() + "' && zip -q -r '"
-                    + zipFile.getFullPathName().toStdString() + "' " + vst3Name;
+                   + zipFile.getFullPathName().toStdString() + "' " + vst3Name;
     ASSERT_EQ (::system (command.c_str()), 0);
 
     auto bundle = vst3In (temp / "dest");
@@ -99,13 +103,13 @@ TEST (InstallEngine, TakesTheTrueTimeFromInfoZipsTimestampField)
     auto source = temp / "source";
     writeTree (source, { { clapName, "plug-in" } });
     auto command = "cd '" + source.getFullPathName().toStdString() + "' && touch -d @1795176000 " + clapName
-                    + " && TZ=JST-9 zip -q '" + (temp / "clap.zip").getFullPathName().toStdString() + "' " + clapName;
+                   + " && TZ=JST-9 zip -q '" + (temp / "clap.zip").getFullPathName().toStdString() + "' " + clapName;
     ASSERT_EQ (::system (command.c_str()), 0);
 
     auto bundle = (temp / "dest").getChildFile (juce::String (clapName));
     ASSERT_TRUE (install (bundle, readFile (temp / "clap.zip")).ok);
 
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ (::stat (bundle.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mtime, 1795176000);
     EXPECT_EQ (info.st_atime, 1795176000);
@@ -204,8 +208,7 @@ struct BadArchive
 
 static std::vector<BadArchive> badArchives()
 {
-    auto with = [] (ZipItem extra)
-    {
+    auto with = [] (ZipItem extra) {
         auto items = vst3Items (product::version);
         items.push_back (std::move (extra));
         return makeZip (items);
@@ -273,8 +276,7 @@ TEST (InstallEngine, ReadOnlyDestinationFailsWithReasonAndKeepsTheBundle)
         check (::chmod (destination.getFullPathName().toRawUTF8(), 0555) == 0, "chmod the destination");
 
     // Root writes anywhere: the child drops to an unprivileged user first.
-    auto outcome = runInChild ([&]() -> std::string
-    {
+    auto outcome = runInChild ([&]() -> std::string {
         if (asRoot && ! becomeUnprivileged())
             return "skip";
 
@@ -303,9 +305,11 @@ TEST (InstallEngine, WriteCutShortByFileSizeLimit)
     auto before = makeOldBundle (bundle, temp / "outside");
     auto zip = makeZip (vst3Items (product::version, 3 * 1024 * 1024));
 
-    auto outcome = runInChild ([&]
-    {
-        struct rlimit limit { 1024 * 1024, 1024 * 1024 };
+    auto outcome = runInChild ([&] {
+        struct rlimit limit
+        {
+            1024 * 1024, 1024 * 1024
+        };
 
         if (::signal (SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit (RLIMIT_FSIZE, &limit) != 0)
             return std::string ("cannot limit the file size");
@@ -328,11 +332,10 @@ TEST (InstallEngine, WriteCutShortByFullDisk)
     auto zipNew = makeZip (vst3Items (product::version, 3 * 1024 * 1024));
 
     // A private mount namespace: the small tmpfs vanishes with the child.
-    auto outcome = runInChild ([&]() -> std::string
-    {
+    auto outcome = runInChild ([&]() -> std::string {
         if (::unshare (CLONE_NEWNS) != 0
-             || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-             || ::mount ("tmpfs", mountPoint.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m") != 0)
+            || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount ("tmpfs", mountPoint.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m") != 0)
             return "skip";
 
         auto destination = mountPoint.getChildFile (".vst3");
@@ -344,7 +347,7 @@ TEST (InstallEngine, WriteCutShortByFullDisk)
         auto before = snapshot (bundle);
         auto result = describe (install (bundle, zipNew));
         return result + "/" + (snapshot (bundle) == before ? "unchanged" : "changed")
-                + "/" + std::to_string (hiddenNames (destination).size());
+               + "/" + std::to_string (hiddenNames (destination).size());
     });
 
     ASSERT_TRUE (outcome.has_value());
@@ -432,10 +435,8 @@ TEST (InstallEngine, TwoInstallersAtOnceDoNotDisturbEachOther)
     auto zipA = makeZip (itemsA);
     auto zipB = makeZip (itemsB);
 
-    auto repeatInstall = [&] (const std::string& zip)
-    {
-        return [&bundle, &zip]
-        {
+    auto repeatInstall = [&] (const std::string& zip) {
+        return [&bundle, &zip] {
             std::string failures;
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
 
@@ -479,56 +480,56 @@ TEST (InstallEngine, TwoInstallersAtOnceDoNotDisturbEachOther)
 //==============================================================================
 namespace
 {
-    // Another process that holds the destination folder's lock until released, or for at most
-    // holdLimit so that an installer that waits for it forever cannot hang the test run.
-    class LockHolder final
+// Another process that holds the destination folder's lock until released, or for at most
+// holdLimit so that an installer that waits for it forever cannot hang the test run.
+class LockHolder final
+{
+public:
+    explicit LockHolder (const juce::File& folder, std::chrono::seconds holdLimit = std::chrono::seconds (20))
     {
-    public:
-        explicit LockHolder (const juce::File& folder, std::chrono::seconds holdLimit = std::chrono::seconds (20))
+        int ready[2];
+        check (::pipe (ready) == 0, "pipe");
+        pid = ::fork();
+        check (pid >= 0, "fork");
+
+        if (pid == 0)
         {
-            int ready[2];
-            check (::pipe (ready) == 0, "pipe");
-            pid = ::fork();
-            check (pid >= 0, "fork");
-
-            if (pid == 0)
-            {
-                ::close (ready[0]);
-                auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                char answer = fd >= 0 && ::flock (fd, LOCK_EX) == 0 ? 'y' : 'n';
-
-                if (::write (ready[1], &answer, 1) != 1 || answer != 'y')
-                    ::_exit (1);
-
-                std::this_thread::sleep_for (holdLimit);
-                ::_exit (0);
-            }
-
-            ::close (ready[1]);
-            char answer = 0;
-            auto n = ::read (ready[0], &answer, 1);
             ::close (ready[0]);
-            check (n == 1 && answer == 'y', "take the lock in another process");
+            auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            char answer = fd >= 0 && ::flock (fd, LOCK_EX) == 0 ? 'y' : 'n';
+
+            if (::write (ready[1], &answer, 1) != 1 || answer != 'y')
+                ::_exit (1);
+
+            std::this_thread::sleep_for (holdLimit);
+            ::_exit (0);
         }
 
-        ~LockHolder()    { release(); }
+        ::close (ready[1]);
+        char answer = 0;
+        auto n = ::read (ready[0], &answer, 1);
+        ::close (ready[0]);
+        check (n == 1 && answer == 'y', "take the lock in another process");
+    }
 
-        void release()
+    ~LockHolder() { release(); }
+
+    void release()
+    {
+        if (pid > 0)
         {
-            if (pid > 0)
-            {
-                ::kill (pid, SIGKILL);
-                ::waitpid (pid, nullptr, 0);
-                pid = -1;
-            }
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+            pid = -1;
         }
+    }
 
-    private:
-        pid_t pid = -1;
+private:
+    pid_t pid = -1;
 
-        JUCE_DECLARE_NON_COPYABLE (LockHolder)
-    };
-} // namespace
+    JUCE_DECLARE_NON_COPYABLE (LockHolder)
+};
+}   // namespace
 
 TEST (InstallEngine, BusyDestinationFailsSoonWithReasonAndChangesNothing)
 {
@@ -569,8 +570,7 @@ TEST (InstallEngine, WaitsBrieflyForAnotherInstallerToFinish)
     // The other installer finishes as soon as we have found the folder busy once.
     LockHolder other (destination);
     int busy = 0;
-    installer::steps::setStepHook ([&] (installer::steps::Step step, std::string_view)
-    {
+    installer::steps::setStepHook ([&] (installer::steps::Step step, std::string_view) {
         if (step == installer::steps::Step::lockBusy && busy++ == 0)
             other.release();
     });
@@ -605,15 +605,14 @@ TEST (InstallEngine, ReadOnlyDestinationOwnedByTheUserStaysReadOnly)
         check (::chmod (destination.getFullPathName().toRawUTF8(), 0555) == 0, "make the destination read-only");
         auto zip = makeZip (vst3Items (product::version, 1000));
 
-        auto outcome = runInChild ([&]() -> std::string
-        {
+        auto outcome = runInChild ([&]() -> std::string {
             if (! becomeUnprivileged())
                 return "skip";
 
             return describe (uninstalling ? installer::uninstallBundle (bundle) : install (bundle, zip));
         });
 
-        struct stat info {};
+        struct stat info = {};
         ASSERT_EQ (::stat (destination.getFullPathName().toRawUTF8(), &info), 0);
         EXPECT_EQ (info.st_mode & 07777, 0555u);
 

@@ -69,7 +69,7 @@ namespace
 
         return "'" + path + "'";
     }
-} // namespace
+}   // namespace
 
 FakeLinkOpeners::FakeLinkOpeners() : FakeLinkOpeners (std::vector<Program> { { "xdg-open", 0 } })
 {
@@ -84,21 +84,28 @@ FakeLinkOpeners::FakeLinkOpeners (const std::vector<Program>& programs)
         auto script = bin.getChildFile (juce::String (program.name));
         writeFile (script,
                    "#!/bin/sh\n"
-                   "printf '%s\\n' '" + program.name + "' >> " + shellQuoted (callLog) + "\n"
-                   // ls lists its own descriptors: those it was given, and the folder it reads.
-                   "/bin/ls -l /proc/self/fd > " + shellQuoted (recordOf (program.name, "fds")) + "\n"
-                   "/bin/cat /proc/$$/environ > " + shellQuoted (recordOf (program.name, "env")) + "\n"
-                   "/bin/cat /proc/$PPID/stat > " + shellQuoted (recordOf (program.name, "starter")) + "\n"
-                   "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > "
+                   "printf '%s\\n' '"
+                       + program.name + "' >> " + shellQuoted (callLog) + "\n"
+                                                                          // ls lists its own descriptors: those it was given, and the folder it reads.
+                                                                          "/bin/ls -l /proc/self/fd > "
+                       + shellQuoted (recordOf (program.name, "fds")) + "\n"
+                                                                        "/bin/cat /proc/$$/environ > "
+                       + shellQuoted (recordOf (program.name, "env")) + "\n"
+                                                                        "/bin/cat /proc/$PPID/stat > "
+                       + shellQuoted (recordOf (program.name, "starter")) + "\n"
+                                                                            "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > "
                        + shellQuoted (recordOf (program.name, "args")) + "\n"
-                   "/bin/touch " + shellQuoted (recordOf (program.name, "recorded")) + "\n"
-                   + (program.waitsForGate ? "i=0\n"
-                                             "while [ ! -e " + shellQuoted (gate) + " ] && [ $i -lt 2000 ]; do\n"
-                                             "    /bin/sleep 0.01; i=$((i + 1))\n"
-                                             "done\n"
-                                           : std::string())
-                   + "/bin/touch " + shellQuoted (recordOf (program.name, "done")) + "\n"
-                   "exit " + std::to_string (program.exitStatus) + "\n");
+                                                                         "/bin/touch "
+                       + shellQuoted (recordOf (program.name, "recorded")) + "\n"
+                       + (program.waitsForGate ? "i=0\n"
+                                                 "while [ ! -e "
+                                                     + shellQuoted (gate) + " ] && [ $i -lt 2000 ]; do\n"
+                                                                            "    /bin/sleep 0.01; i=$((i + 1))\n"
+                                                                            "done\n"
+                                               : std::string())
+                       + "/bin/touch " + shellQuoted (recordOf (program.name, "done")) + "\n"
+                                                                                         "exit "
+                       + std::to_string (program.exitStatus) + "\n");
 
         check (::chmod (script.getFullPathName().toRawUTF8(), 0755) == 0, "make the fake " + program.name + " executable");
     }
@@ -154,8 +161,7 @@ bool FakeLinkOpeners::waitForStarterToEnd (const std::string& name) const
     if (! starter)
         return false;
 
-    return waitFor ([&]
-    {
+    return waitFor ([&] {
         auto now = parseStat (readFile (juce::File ("/proc/" + juce::String (starter->pid) + "/stat")));
 
         // Gone, finished, or its number already taken by a newer process.
@@ -203,8 +209,8 @@ std::map<int, std::string> FakeLinkOpeners::descriptors (const std::string& name
 
         // ls's own handle on the folder it lists.
         auto own = target.rfind ("/proc/", 0) == 0 && target.size() > 9
-                    && target.compare (target.size() - 3, 3, "/fd") == 0
-                    && target.find_first_not_of ("0123456789", 6) == target.size() - 3;
+                   && target.compare (target.size() - 3, 3, "/fd") == 0
+                   && target.find_first_not_of ("0123456789", 6) == target.size() - 3;
 
         if (! own)
             result[number] = target;
@@ -230,4 +236,4 @@ std::vector<std::string> FakeLinkOpeners::calls() const
     return names;
 }
 
-} // namespace testing_support
+}   // namespace testing_support

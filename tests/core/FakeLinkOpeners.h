@@ -69,4 +69,4 @@ struct FakeLinkOpeners
     std::unique_ptr<ScopedEnv> path;
 };
 
-} // namespace testing_support
+}   // namespace testing_support

@@ -32,8 +32,7 @@ TEST (HomeFolder, PathsThatAreNotUtf8AreRefusedNotMisread)
 TEST (HomeFolder, NoHomeAtAllIsSaidNotReplacedByTheRoot)
 {
     // A user with no password entry and no usable HOME: only a child can become one.
-    const auto outcome = runInChild ([]
-    {
+    const auto outcome = runInChild ([] {
         if (::setgid (54321) != 0 || ::setuid (54321) != 0)
             return std::string ("could not drop to a user without a password entry");
 
@@ -49,7 +48,7 @@ TEST (HomeFolder, NoHomeAtAllIsSaidNotReplacedByTheRoot)
 
             if (folder != juce::File() || ! lookup.error.contains ("no home folder"))
                 return "HOME=" + std::string (value != nullptr ? value : "(unset)") + " gave '"
-                     + folder.getFullPathName().toStdString() + "', '" + lookup.error.toStdString() + "'";
+                       + folder.getFullPathName().toStdString() + "', '" + lookup.error.toStdString() + "'";
         }
 
         return std::string ("ok");

@@ -15,28 +15,36 @@ using installer::InstallSession;
 
 namespace
 {
-    const installer::PluginFormat& vst3 = installer::getFormat (FormatId::vst3);
-    const installer::PluginFormat& clap = installer::getFormat (FormatId::clap);
-    const installer::PluginFormat& lv2 = installer::getFormat (FormatId::lv2);
+const installer::PluginFormat& vst3 = installer::getFormat (FormatId::vst3);
+const installer::PluginFormat& clap = installer::getFormat (FormatId::clap);
+const installer::PluginFormat& lv2 = installer::getFormat (FormatId::lv2);
 
-    InstallSession::Selection selection (bool withVst3, bool withClap, bool withLv2)
-    {
-        InstallSession::Selection selected {};
-        selected[(size_t) FormatId::vst3] = withVst3;
-        selected[(size_t) FormatId::clap] = withClap;
-        selected[(size_t) FormatId::lv2] = withLv2;
-        return selected;
-    }
+InstallSession::Selection selection (bool withVst3, bool withClap, bool withLv2)
+{
+    InstallSession::Selection selected {};
+    selected[(size_t) FormatId::vst3] = withVst3;
+    selected[(size_t) FormatId::clap] = withClap;
+    selected[(size_t) FormatId::lv2] = withLv2;
+    return selected;
+}
 }
 
 //==============================================================================
 TEST (PluginFormats, OneRowPerFormatWithItsEmbeddedArchive)
 {
-    struct Row { FormatId id; const char* name; const char* extension; const char* attribute; const char* folder; bool moduleInfo; };
+    struct Row
+    {
+        FormatId id;
+        const char* name;
+        const char* extension;
+        const char* attribute;
+        const char* folder;
+        bool moduleInfo;
+    };
     const Row rows[] = {
         { FormatId::vst3, "VST3", ".vst3", "VST3_Path", ".vst3", true },
         { FormatId::clap, "CLAP", ".clap", "CLAP_Path", ".clap", false },
-        { FormatId::lv2,  "LV2",  ".lv2",  "LV2_Path",  ".lv2",  false },
+        { FormatId::lv2, "LV2", ".lv2", "LV2_Path", ".lv2", false },
     };
 
     ASSERT_EQ (installer::pluginFormats.size(), std::size (rows));

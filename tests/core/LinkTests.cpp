@@ -21,9 +21,9 @@ using namespace testing_support;
 
 namespace
 {
-    bool refuseCloseRange = false;
-    bool refuseDirectoryListing = false;
-} // namespace
+bool refuseCloseRange = false;
+bool refuseDirectoryListing = false;
+}   // namespace
 
 // Stand-ins for the C library's wrappers, so that the ways of closing descriptors on kernels or
 // in sandboxes without these calls are tried as well. The launcher's forks copy the switches.
@@ -51,75 +51,75 @@ extern "C" ssize_t getdents64 (int fd, void* buffer, size_t size) noexcept
 
 namespace
 {
-    // The parent and state of a process, or nothing when it is gone.
-    struct ParentAndState
+// The parent and state of a process, or nothing when it is gone.
+struct ParentAndState
+{
+    std::string ppid;
+    char state = 0;
+};
+
+std::optional<ParentAndState> readParentAndState (const std::string& pid)
+{
+    auto stat = readFile (juce::File ("/proc/" + juce::String (pid) + "/stat"));
+    auto close = stat.rfind (')');
+
+    if (close == std::string::npos || close + 4 >= stat.size())
+        return std::nullopt;
+
+    // "... ) S PPID ..."
+    auto rest = stat.substr (close + 4);
+    return ParentAndState { rest.substr (0, rest.find (' ')), stat[close + 2] };
+}
+
+// Children of this process that have exited but were never waited for.
+int countZombieChildren()
+{
+    int zombies = 0;
+    auto self = std::to_string (::getpid());
+
+    if (DIR* proc = ::opendir ("/proc"))
     {
-        std::string ppid;
-        char state = 0;
-    };
+        while (auto* e = ::readdir (proc))
+            if (auto process = readParentAndState (e->d_name))
+                if (process->ppid == self && process->state == 'Z')
+                    ++zombies;
 
-    std::optional<ParentAndState> readParentAndState (const std::string& pid)
-    {
-        auto stat = readFile (juce::File ("/proc/" + juce::String (pid) + "/stat"));
-        auto close = stat.rfind (')');
-
-        if (close == std::string::npos || close + 4 >= stat.size())
-            return std::nullopt;
-
-        // "... ) S PPID ..."
-        auto rest = stat.substr (close + 4);
-        return ParentAndState { rest.substr (0, rest.find (' ')), stat[close + 2] };
+        ::closedir (proc);
     }
 
-    // Children of this process that have exited but were never waited for.
-    int countZombieChildren()
-    {
-        int zombies = 0;
-        auto self = std::to_string (::getpid());
+    return zombies;
+}
 
-        if (DIR* proc = ::opendir ("/proc"))
-        {
-            while (auto* e = ::readdir (proc))
-                if (auto process = readParentAndState (e->d_name))
-                    if (process->ppid == self && process->state == 'Z')
-                        ++zombies;
+std::vector<std::string> currentEnvironment()
+{
+    std::vector<std::string> entries;
 
-            ::closedir (proc);
-        }
+    for (auto** entry = environ; *entry != nullptr; ++entry)
+        entries.emplace_back (*entry);
 
-        return zombies;
-    }
+    return entries;
+}
 
-    std::vector<std::string> currentEnvironment()
-    {
-        std::vector<std::string> entries;
+// A descriptor of at least 3 without close-on-exec, like the ones a library leaves open.
+int keepOpenWithoutCloseOnExec (int fd)
+{
+    auto moved = ::fcntl (fd, F_DUPFD, 3);   // F_DUPFD leaves close-on-exec off
+    ::close (fd);
+    return moved >= 3 && ::fcntl (moved, F_GETFD) == 0 ? moved : -1;
+}
 
-        for (auto** entry = environ; *entry != nullptr; ++entry)
-            entries.emplace_back (*entry);
-
-        return entries;
-    }
-
-    // A descriptor of at least 3 without close-on-exec, like the ones a library leaves open.
-    int keepOpenWithoutCloseOnExec (int fd)
-    {
-        auto moved = ::fcntl (fd, F_DUPFD, 3);   // F_DUPFD leaves close-on-exec off
-        ::close (fd);
-        return moved >= 3 && ::fcntl (moved, F_GETFD) == 0 ? moved : -1;
-    }
-
-    bool isOpen (int fd)
-    {
-        return ::fcntl (fd, F_GETFD) != -1;
-    }
-} // namespace
+bool isOpen (int fd)
+{
+    return ::fcntl (fd, F_GETFD) != -1;
+}
+}   // namespace
 
 TEST (LinkLauncher, AddressIsOneArgumentAndNothingIsInterpreted)
 {
     FakeLinkOpeners fake;
     auto marker = fake.temp / "touched";
     auto address = juce::String ("https://example.com/a b/$(touch ") + marker.getFullPathName()
-                    + ")/`touch " + marker.getFullPathName() + "`/\"quoted\"/'single';x|y&z";
+                   + ")/`touch " + marker.getFullPathName() + "`/\"quoted\"/'single';x|y&z";
     juce::URL url (address);
     ASSERT_EQ (url.toString (true), address);
 
@@ -329,8 +329,7 @@ TEST (LinkLauncher, FallsBackInJucesOrderUntilOneSucceeds)
     const std::vector<std::string> order { "xdg-open", "x-www-browser", "firefox", "mozilla",
                                            "google-chrome", "chromium-browser", "opera", "konqueror" };
 
-    auto allFailingBut = [&] (const std::string& succeeding)
-    {
+    auto allFailingBut = [&] (const std::string& succeeding) {
         std::vector<Program> programs;
 
         for (auto& name : order)
@@ -339,8 +338,7 @@ TEST (LinkLauncher, FallsBackInJucesOrderUntilOneSucceeds)
         return programs;
     };
 
-    auto upTo = [&] (const std::string& last)
-    {
+    auto upTo = [&] (const std::string& last) {
         return std::vector<std::string> (order.begin(), std::find (order.begin(), order.end(), last) + 1);
     };
 
@@ -354,18 +352,14 @@ TEST (LinkLauncher, FallsBackInJucesOrderUntilOneSucceeds)
 
     const Case cases[] = {
         { "xdg-open missing", { { "x-www-browser", 0 }, { "firefox", 0 } }, {}, { "x-www-browser" } },
-        { "xdg-open fails", { { "xdg-open", 1 }, { "x-www-browser", 0 }, { "firefox", 0 } }, {},
-          { "xdg-open", "x-www-browser" } },
-        { "any non-zero status fails", { { "xdg-open", 3 }, { "x-www-browser", 0 } }, {},
-          { "xdg-open", "x-www-browser" } },
+        { "xdg-open fails", { { "xdg-open", 1 }, { "x-www-browser", 0 }, { "firefox", 0 } }, {}, { "xdg-open", "x-www-browser" } },
+        { "any non-zero status fails", { { "xdg-open", 3 }, { "x-www-browser", 0 } }, {}, { "xdg-open", "x-www-browser" } },
         { "xdg-open cannot be executed", { { "x-www-browser", 0 } }, { "xdg-open" }, { "x-www-browser" } },
-        { "the first success ends it", { { "xdg-open", 0 }, { "x-www-browser", 0 }, { "firefox", 0 } }, {},
-          { "xdg-open" } },
+        { "the first success ends it", { { "xdg-open", 0 }, { "x-www-browser", 0 }, { "firefox", 0 } }, {}, { "xdg-open" } },
         { "only the last one is there", { { "konqueror", 0 } }, {}, { "konqueror" } },
         { "a success in the middle", allFailingBut ("chromium-browser"), {}, upTo ("chromium-browser") },
         { "all fail", allFailingBut ("none"), {}, order },
-        { "unknown names are never tried", { { "sensible-browser", 0 }, { "www-browser", 0 }, { "opera", 1 } },
-          {}, { "opera" } },
+        { "unknown names are never tried", { { "sensible-browser", 0 }, { "www-browser", 0 }, { "opera", 1 } }, {}, { "opera" } },
     };
 
     for (auto& c : cases)

@@ -12,11 +12,11 @@ using namespace testing_support;
 
 namespace
 {
-    // The version the probe is given as the one carried; the rows below are placed around it.
-    const char* const referenceVersion = "3.2.1";
+// The version the probe is given as the one carried; the rows below are placed around it.
+const char* const referenceVersion = "3.2.1";
 
-    // The module information the plug-in ships, verbatim.
-    const char* const shippedModuleInfo = R"({
+// The module information the plug-in ships, verbatim.
+const char* const shippedModuleInfo = R"({
     "Name": "CorvaneReverb3",
     "Version": "3.2.1",
     "Factory Info": {
@@ -51,17 +51,17 @@ namespace
     ],
 })";
 
-    std::string nested (char open, char close, int depth)
-    {
-        return std::string ((size_t) depth, open) + std::string ((size_t) depth, close);
-    }
-} // namespace
+std::string nested (char open, char close, int depth)
+{
+    return std::string ((size_t) depth, open) + std::string ((size_t) depth, close);
+}
+}   // namespace
 
 // What a VST3 bundle holds at Contents/Resources/moduleinfo.json, and what the tile then says.
 struct ProbeCase
 {
     const char* what;
-    std::optional<std::string> moduleInfo;      // nullopt: no module-info file
+    std::optional<std::string> moduleInfo;   // nullopt: no module-info file
     const char* version;
     bool needsUpdate;
     const char* stateText;
@@ -77,26 +77,26 @@ static std::vector<ProbeCase> probeCases()
     std::string beyondDepth = "{\"Version\": \"3.1.0\", \"x\": " + nested ('[', ']', installer::maxModuleInfoNesting) + "}";
 
     return {
-        { "no module info",                std::nullopt,                          "",       false, "INSTALLED" },
-        { "as shipped, trailing commas",   std::string (shippedModuleInfo),      "3.2.1",  false, "v3.2.1 INSTALLED" },
-        { "older",                         "{\"Version\": \"3.1.0\"}",            "3.1.0",  true,  "v3.1.0 NEEDS UPDATE" },
-        { "shorter, so older",             "{\"Version\": \"3.2\"}",              "3.2",    true,  "v3.2 NEEDS UPDATE" },
-        { "numeric order, not text order", "{\"Version\": \"3.10.0\"}",           "3.10.0", false, "v3.10.0 INSTALLED" },
-        { "1.9 before 3.2.1",              "{\"Version\": \"3.1.9\"}",            "3.1.9",  true,  "v3.1.9 NEEDS UPDATE" },
-        { "case is ignored",               "{\"Version\": \"3.2.1-BETA\"}",       "3.2.1-BETA", false, "v3.2.1-BETA INSTALLED", "3.2.1-beta" },   // case-sensitive, "B" < "b"
-        { "empty version",                 "{\"Version\": \"\"}",                 "",       false, "INSTALLED" },
-        { "no Version key",                "{\"version\": \"3.1.0\"}",            "",       false, "INSTALLED" },
-        { "top level is an array",         "[{\"Version\": \"3.1.0\"}]",          "",       false, "INSTALLED" },
-        { "top level is a string",         "\"3.1.0\"",                           "",       false, "INSTALLED" },
-        { "not JSON",                      "Version = 3.1.0",                     "",       false, "INSTALLED" },
-        { "empty file",                    "",                                    "",       false, "INSTALLED" },
-        { "invalid UTF-8",                 "{\"Version\": \"3.1.0\xF8\"}",        "",       false, "INSTALLED" },
-        { "over the 64 KiB cap",           tooLarge,                              "",       false, "INSTALLED" },
-        { "30,000 nested brackets",        deepInObject,                          "",       false, "INSTALLED" },
-        { "brackets inside a string",      deepInString,                          "3.1.0",  true,  "v3.1.0 NEEDS UPDATE" },
-        { "nested up to the limit",        withinDepth,                           "3.1.0",  true,  "v3.1.0 NEEDS UPDATE" },
-        { "nested past the limit",         beyondDepth,                           "",       false, "INSTALLED" },
-        { "version object",                "{\"Version\": {\"a\": 1}}",           "",       false, "INSTALLED" },
+        { "no module info", std::nullopt, "", false, "INSTALLED" },
+        { "as shipped, trailing commas", std::string (shippedModuleInfo), "3.2.1", false, "v3.2.1 INSTALLED" },
+        { "older", "{\"Version\": \"3.1.0\"}", "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
+        { "shorter, so older", "{\"Version\": \"3.2\"}", "3.2", true, "v3.2 NEEDS UPDATE" },
+        { "numeric order, not text order", "{\"Version\": \"3.10.0\"}", "3.10.0", false, "v3.10.0 INSTALLED" },
+        { "1.9 before 3.2.1", "{\"Version\": \"3.1.9\"}", "3.1.9", true, "v3.1.9 NEEDS UPDATE" },
+        { "case is ignored", "{\"Version\": \"3.2.1-BETA\"}", "3.2.1-BETA", false, "v3.2.1-BETA INSTALLED", "3.2.1-beta" },   // case-sensitive, "B" < "b"
+        { "empty version", "{\"Version\": \"\"}", "", false, "INSTALLED" },
+        { "no Version key", "{\"version\": \"3.1.0\"}", "", false, "INSTALLED" },
+        { "top level is an array", "[{\"Version\": \"3.1.0\"}]", "", false, "INSTALLED" },
+        { "top level is a string", "\"3.1.0\"", "", false, "INSTALLED" },
+        { "not JSON", "Version = 3.1.0", "", false, "INSTALLED" },
+        { "empty file", "", "", false, "INSTALLED" },
+        { "invalid UTF-8", "{\"Version\": \"3.1.0\xF8\"}", "", false, "INSTALLED" },
+        { "over the 64 KiB cap", tooLarge, "", false, "INSTALLED" },
+        { "30,000 nested brackets", deepInObject, "", false, "INSTALLED" },
+        { "brackets inside a string", deepInString, "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
+        { "nested up to the limit", withinDepth, "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
+        { "nested past the limit", beyondDepth, "", false, "INSTALLED" },
+        { "version object", "{\"Version\": {\"a\": 1}}", "", false, "INSTALLED" },
     };
 }
 
@@ -186,14 +186,19 @@ TEST (InstallStateProbe, ModuleInfoIsParsedAgainOnlyWhenItChanged)
         ASSERT_EQ (installer::probeInstallState (bundle, true, referenceVersion, &cache).stateText, "v3.1.0 NEEDS UPDATE");
     EXPECT_EQ (cache.getNumReads(), 1);
 
-    struct Change { const char* what; std::function<void()> apply; const char* version; };
+    struct Change
+    {
+        const char* what;
+        std::function<void()> apply;
+        const char* version;
+    };
     const Change changes[] = {
         { "rewritten in place, same size", [&] { writeFile (info, "{\"Version\": \"3.0.9\"}"); writeFile (info, "{\"Version\": \"3.0.8\"}"); }, "3.0.8" },
-        { "replaced by another file",      [&] { auto other = temp / "new.json"; writeFile (other, "{\"Version\": \"3.2.1\"}");
+        { "replaced by another file", [&] { auto other = temp / "new.json"; writeFile (other, "{\"Version\": \"3.2.1\"}");
                                                  ASSERT_EQ (::rename (other.getFullPathName().toRawUTF8(), info.getFullPathName().toRawUTF8()), 0); }, "3.2.1" },
-        { "grown",                         [&] { writeFile (info, "{\"Version\": \"3.0.0\",  \"x\": 1}"); }, "3.0.0" },
-        { "removed",                       [&] { ASSERT_TRUE (info.deleteFile()); }, "" },
-        { "back again",                    [&] { writeFile (info, "{\"Version\": \"2.0.0\"}"); }, "2.0.0" },
+        { "grown", [&] { writeFile (info, "{\"Version\": \"3.0.0\",  \"x\": 1}"); }, "3.0.0" },
+        { "removed", [&] { ASSERT_TRUE (info.deleteFile()); }, "" },
+        { "back again", [&] { writeFile (info, "{\"Version\": \"2.0.0\"}"); }, "2.0.0" },
     };
 
     for (const auto& change : changes)

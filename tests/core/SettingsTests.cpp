@@ -22,137 +22,136 @@ using installer::SettingsOutcome;
 
 namespace
 {
-    FolderArray foldersUnder (const juce::String& home)
+FolderArray foldersUnder (const juce::String& home)
+{
+    return installer::getDefaultFolders (juce::File (home));
+}
+
+std::string passwdHome()
+{
+    auto* entry = ::getpwuid (::getuid());
+    return entry != nullptr ? entry->pw_dir : "";
+}
+
+// The file's bytes and modification time: "untouched" means both unchanged.
+struct FileState
+{
+    std::string bytes;
+    juce::int64 modified;
+    bool operator== (const FileState& o) const { return bytes == o.bytes && modified == o.modified; }
+};
+
+FileState stateOf (const juce::File& file)
+{
+    return { readFile (file), file.getLastModificationTime().toMilliseconds() };
+}
+
+const char* outcomeName (SettingsOutcome outcome)
+{
+    switch (outcome)
     {
-        return installer::getDefaultFolders (juce::File (home));
+        case SettingsOutcome::loaded: return "loaded";
+        case SettingsOutcome::notWellFormed: return "refused";
+        case SettingsOutcome::written: return "written";
+        case SettingsOutcome::notWritten: return "notWritten";
     }
 
-    std::string passwdHome()
+    return "?";
+}
+
+// What one settings step did, carried out of a forked child.
+struct ChildRun
+{
+    std::string outcome;
+    std::array<std::string, 3> folders;
+    std::string error;
+    std::string notice;
+};
+
+// Runs the settings step in a forked child with the given working directory, so a crash
+// shows as a failed run instead of ending the test process. nullopt when the child died.
+// With dropRights a child running as root continues as "nobody", whom file modes bind.
+std::optional<ChildRun> loadInChild (const juce::File& settingsFolder, const FolderArray& defaults,
+                                     const juce::File& workingDirectory, bool dropRights = false)
+{
+    auto text = runInChild ([&] {
+        if (! workingDirectory.setAsCurrentWorkingDirectory())
+            return std::string ("cannot enter ") + workingDirectory.getFullPathName().toStdString();
+
+        if (dropRights && ::getuid() == 0 && ! becomeUnprivileged())
+            return std::string ("cannot drop root rights");
+
+        auto result = installer::loadOrCreateSettings (settingsFolder, defaults);
+        std::string out = outcomeName (result.outcome);
+
+        for (auto& folder : result.folders)
+            out += '\0' + folder.getFullPathName().toStdString();
+
+        return out + '\0' + result.file.error.toStdString() + '\0' + result.notice.toStdString();
+    });
+
+    if (! text.has_value())
+        return std::nullopt;
+
+    std::vector<std::string> fields;
+
+    for (size_t start = 0;;)
     {
-        auto* entry = ::getpwuid (::getuid());
-        return entry != nullptr ? entry->pw_dir : "";
+        auto end = text->find ('\0', start);
+        fields.push_back (text->substr (start, end - start));
+
+        if (end == std::string::npos)
+            break;
+
+        start = end + 1;
     }
 
-    // The file's bytes and modification time: "untouched" means both unchanged.
-    struct FileState
-    {
-        std::string bytes;
-        juce::int64 modified;
-        bool operator== (const FileState& o) const { return bytes == o.bytes && modified == o.modified; }
-    };
+    ChildRun run;
+    run.outcome = fields[0];   // a setup failure in the child lands here, whole
 
-    FileState stateOf (const juce::File& file)
+    if (fields.size() == 6)
     {
-        return { readFile (file), file.getLastModificationTime().toMilliseconds() };
+        run.folders = { fields[1], fields[2], fields[3] };
+        run.error = fields[4];
+        run.notice = fields[5];
     }
 
-    const char* outcomeName (SettingsOutcome outcome)
-    {
-        switch (outcome)
-        {
-            case SettingsOutcome::loaded:           return "loaded";
-            case SettingsOutcome::notWellFormed:    return "refused";
-            case SettingsOutcome::written:          return "written";
-            case SettingsOutcome::notWritten:       return "notWritten";
-        }
+    return run;
+}
 
-        return "?";
-    }
+// Every path under root, relative to it, folders and files alike.
+std::set<std::string> pathsUnder (const juce::File& root)
+{
+    std::set<std::string> paths;
 
-    // What one settings step did, carried out of a forked child.
-    struct ChildRun
-    {
-        std::string outcome;
-        std::array<std::string, 3> folders;
-        std::string error;
-        std::string notice;
-    };
+    for (auto& entry : snapshot (root))
+        if (! entry.first.empty())
+            paths.insert (entry.first);
 
-    // Runs the settings step in a forked child with the given working directory, so a crash
-    // shows as a failed run instead of ending the test process. nullopt when the child died.
-    // With dropRights a child running as root continues as "nobody", whom file modes bind.
-    std::optional<ChildRun> loadInChild (const juce::File& settingsFolder, const FolderArray& defaults,
-                                         const juce::File& workingDirectory, bool dropRights = false)
-    {
-        auto text = runInChild ([&]
-        {
-            if (! workingDirectory.setAsCurrentWorkingDirectory())
-                return std::string ("cannot enter ") + workingDirectory.getFullPathName().toStdString();
+    return paths;
+}
 
-            if (dropRights && ::getuid() == 0 && ! becomeUnprivileged())
-                return std::string ("cannot drop root rights");
+// Puts the test folder, without its leading '/', in place of each "{T}". Works on the bytes
+// so that invalid UTF-8 and NUL bytes in a fixture stay exactly as written.
+std::string withTestFolder (std::string text, const juce::File& folder)
+{
+    auto path = folder.getFullPathName().substring (1).toStdString();
 
-            auto result = installer::loadOrCreateSettings (settingsFolder, defaults);
-            std::string out = outcomeName (result.outcome);
+    for (auto at = text.find ("{T}"); at != std::string::npos; at = text.find ("{T}", at + path.size()))
+        text.replace (at, 3, path);
 
-            for (auto& folder : result.folders)
-                out += '\0' + folder.getFullPathName().toStdString();
+    return text;
+}
 
-            return out + '\0' + result.file.error.toStdString() + '\0' + result.notice.toStdString();
-        });
+// The relative folder path and each folder above it: what creating it leaves behind.
+void addWithParents (std::set<std::string>& paths, const std::string& folder)
+{
+    for (auto slash = folder.find ('/'); slash != std::string::npos; slash = folder.find ('/', slash + 1))
+        paths.insert (folder.substr (0, slash));
 
-        if (! text.has_value())
-            return std::nullopt;
-
-        std::vector<std::string> fields;
-
-        for (size_t start = 0;;)
-        {
-            auto end = text->find ('\0', start);
-            fields.push_back (text->substr (start, end - start));
-
-            if (end == std::string::npos)
-                break;
-
-            start = end + 1;
-        }
-
-        ChildRun run;
-        run.outcome = fields[0];    // a setup failure in the child lands here, whole
-
-        if (fields.size() == 6)
-        {
-            run.folders = { fields[1], fields[2], fields[3] };
-            run.error = fields[4];
-            run.notice = fields[5];
-        }
-
-        return run;
-    }
-
-    // Every path under root, relative to it, folders and files alike.
-    std::set<std::string> pathsUnder (const juce::File& root)
-    {
-        std::set<std::string> paths;
-
-        for (auto& entry : snapshot (root))
-            if (! entry.first.empty())
-                paths.insert (entry.first);
-
-        return paths;
-    }
-
-    // Puts the test folder, without its leading '/', in place of each "{T}". Works on the bytes
-    // so that invalid UTF-8 and NUL bytes in a fixture stay exactly as written.
-    std::string withTestFolder (std::string text, const juce::File& folder)
-    {
-        auto path = folder.getFullPathName().substring (1).toStdString();
-
-        for (auto at = text.find ("{T}"); at != std::string::npos; at = text.find ("{T}", at + path.size()))
-            text.replace (at, 3, path);
-
-        return text;
-    }
-
-    // The relative folder path and each folder above it: what creating it leaves behind.
-    void addWithParents (std::set<std::string>& paths, const std::string& folder)
-    {
-        for (auto slash = folder.find ('/'); slash != std::string::npos; slash = folder.find ('/', slash + 1))
-            paths.insert (folder.substr (0, slash));
-
-        paths.insert (folder);
-    }
-} // namespace
+    paths.insert (folder);
+}
+}   // namespace
 
 //==============================================================================
 TEST (HomeFolder, UsesHomeOnlyWhenItIsAnAbsolutePath)
@@ -179,15 +178,14 @@ struct WrittenCase
     const char* expected;
 };
 
-#define QF_NOTE "These are the paths that all Quillfen installers will use for their respective formats. " \
-    "Edit them to personal taste, but keep in mind that some formats have specific homes. Use this feature " \
-    "at your own risk; follow the naming and separator conventions exactly as you see them, or you could end " \
-    "up with unintended consequences. If you delete this file, the next time you run the Toolcrate for any " \
-    "QF product, a new one with the default locations will be written."
+#define QF_NOTE "These are the paths that all Quillfen installers will use for their respective formats. "                 \
+                "Edit them to personal taste, but keep in mind that some formats have specific homes. Use this feature "   \
+                "at your own risk; follow the naming and separator conventions exactly as you see them, or you could end " \
+                "up with unintended consequences. If you delete this file, the next time you run the Toolcrate for any "   \
+                "QF product, a new one with the default locations will be written."
 
-static const WrittenCase writtenCases[] =
-{
-    { "/home/user",     // 10 characters: all three paths on line 4
+static const WrittenCase writtenCases[] = {
+    { "/home/user",   // 10 characters: all three paths on line 4
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
       "\r\n"
       "<Toolcrate_Settings Important_Note:=\"" QF_NOTE "\"\r\n"
@@ -226,7 +224,7 @@ TEST (SettingsFile, WritesExactBytesWhenMissing)
         auto file = temp / "ToolcrateSettings.txt";
         EXPECT_EQ (readFile (file), c.expected);
 
-        struct stat info {};
+        struct stat info = {};
         ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
         EXPECT_EQ (info.st_mode & 07777, 0644u);
 
@@ -283,8 +281,10 @@ TEST (SettingsFile, ReadsPathsFromAnyRootElementAndCreatesTheFolders)
     auto base = temp.get().getFullPathName();
     writeFile (temp / "ToolcrateSettings.txt",
                "<?xml version=\"1.0\"?>\n<!-- written by another installer -->\n"
-               "<OtherInstaller LV2_Path=\"" + (base + "/l/v/2").toStdString() + "\"\n"
-               "  VST3_Path='" + (base + "/vst3/").toStdString() + "' CLAP_Path=\"" + (base + "/c&amp;lap").toStdString() + "\"/>\n");
+               "<OtherInstaller LV2_Path=\""
+                   + (base + "/l/v/2").toStdString() + "\"\n"
+                                                       "  VST3_Path='"
+                   + (base + "/vst3/").toStdString() + "' CLAP_Path=\"" + (base + "/c&amp;lap").toStdString() + "\"/>\n");
 
     auto result = installer::loadOrCreateSettings (temp.get(), foldersUnder ("/home/user"));
     ASSERT_EQ (result.outcome, SettingsOutcome::loaded) << result.file.error;
@@ -302,31 +302,23 @@ TEST (SettingsFile, ReadsPathsFromAnyRootElementAndCreatesTheFolders)
 struct PathCase
 {
     const char* what;
-    std::array<const char*, 3> values;      // VST3, CLAP, LV2 attribute values; nullptr: absent
-    std::array<const char*, 3> folders;     // nullptr keeps the default
+    std::array<const char*, 3> values;   // VST3, CLAP, LV2 attribute values; nullptr: absent
+    std::array<const char*, 3> folders;   // nullptr keeps the default
     const char* notice;
 };
 
-static const PathCase pathCases[] =
-{
+static const PathCase pathCases[] = {
     { "absolute paths", { "/{T}/v", "/{T}/c", "/{T}/l/v/2" }, { "v", "c", "l/v/2" }, "" },
-    { "home and an empty value", { "~/plugins/vst3", "", "rel/lv2" }, { "home/plugins/vst3" },
-      "LV2_Path is not an absolute path: using the default folder" },
+    { "home and an empty value", { "~/plugins/vst3", "", "rel/lv2" }, { "home/plugins/vst3" }, "LV2_Path is not an absolute path: using the default folder" },
     { "home alone, the others absent", { nullptr, nullptr, "~" }, { nullptr, nullptr, "home" }, "" },
     { "home with a bare slash", { "~/", nullptr, nullptr }, { "home" }, "" },
     { "a relative path", { "rel/vst3", nullptr, nullptr }, {}, "VST3_Path is not an absolute path: using the default folder" },
-    { "dot paths", { "./v", "../c", nullptr }, {},
-      "VST3_Path and CLAP_Path are not absolute paths: using the default folders" },
-    { "all three relative", { "v", ".", ".." }, {},
-      "VST3_Path, CLAP_Path and LV2_Path are not absolute paths: using the default folders" },
-    { "a user without a home", { nullptr, "~no-such-user-qf/c", nullptr }, {},
-      "CLAP_Path is not an absolute path: using the default folder" },
-    { "a space before the slash", { " /{T}/v", "/{T}/c", nullptr }, { nullptr, "c" },
-      "VST3_Path is not an absolute path: using the default folder" },
-    { "a drive letter", { nullptr, nullptr, "C:\\plugins\\lv2" }, {},
-      "LV2_Path is not an absolute path: using the default folder" },
-    { "a tilde further in", { "x/~/v", nullptr, "~/l" }, { nullptr, nullptr, "home/l" },
-      "VST3_Path is not an absolute path: using the default folder" },
+    { "dot paths", { "./v", "../c", nullptr }, {}, "VST3_Path and CLAP_Path are not absolute paths: using the default folders" },
+    { "all three relative", { "v", ".", ".." }, {}, "VST3_Path, CLAP_Path and LV2_Path are not absolute paths: using the default folders" },
+    { "a user without a home", { nullptr, "~no-such-user-qf/c", nullptr }, {}, "CLAP_Path is not an absolute path: using the default folder" },
+    { "a space before the slash", { " /{T}/v", "/{T}/c", nullptr }, { nullptr, "c" }, "VST3_Path is not an absolute path: using the default folder" },
+    { "a drive letter", { nullptr, nullptr, "C:\\plugins\\lv2" }, {}, "LV2_Path is not an absolute path: using the default folder" },
+    { "a tilde further in", { "x/~/v", nullptr, "~/l" }, { nullptr, nullptr, "home/l" }, "VST3_Path is not an absolute path: using the default folder" },
     { "empty values", { "", "", "" }, {}, "" },
 };
 
@@ -387,22 +379,21 @@ TEST (SettingsFile, ResolvesPathsWithoutTheWorkingDirectory)
     juce::String user (entry->pw_name), userHome (entry->pw_dir);
     auto self = temp.get().getFullPathName();
 
-    const std::pair<juce::String, juce::String> cases[] =
-    {
-        { "~",                      self },
-        { "~/",                     self },
-        { "~/a/b",                  self + "/a/b" },
-        { "~" + user,               userHome },
-        { "~" + user + "/a",        userHome + "/a" },
-        { "/a/./b/../c",            "/a/c" },
-        { "/",                      "/" },
-        { "",                       "" },
-        { "a",                      "" },
-        { "./a",                    "" },
-        { "../a",                   "" },
-        { "~no-such-user-qf",       "" },
-        { "~no-such-user-qf/a",     "" },
-        { " /a",                    "" },
+    const std::pair<juce::String, juce::String> cases[] = {
+        { "~", self },
+        { "~/", self },
+        { "~/a/b", self + "/a/b" },
+        { "~" + user, userHome },
+        { "~" + user + "/a", userHome + "/a" },
+        { "/a/./b/../c", "/a/c" },
+        { "/", "/" },
+        { "", "" },
+        { "a", "" },
+        { "./a", "" },
+        { "../a", "" },
+        { "~no-such-user-qf", "" },
+        { "~no-such-user-qf/a", "" },
+        { " /a", "" },
     };
 
     for (auto& [path, expected] : cases)
@@ -502,9 +493,9 @@ struct HostileCase
 {
     const char* what;
     std::string content;
-    const char* refusal;                        // part of the reason; nullptr when the file is read
-    std::array<const char*, 3> folders {};      // when read: folder under the test folder per format,
-                                                // nullptr keeps the default
+    const char* refusal;   // part of the reason; nullptr when the file is read
+    std::array<const char*, 3> folders {};   // when read: folder under the test folder per format,
+        // nullptr keeps the default
 };
 
 static std::vector<HostileCase> hostileCases()
@@ -532,13 +523,17 @@ static std::vector<HostileCase> hostileCases()
         { "a character reference after the root", "<a VST3_Path=\"/{T}/v\"/>&#65;", "not well-formed" },
         { "a CDATA section after the root", "<a VST3_Path=\"/{T}/v\"/><![CDATA[x]]>", "junk after document element" },
         { "white space, a comment and a PI after the root",
-          "<a VST3_Path=\"/{T}/v\"/>\n<!-- after -->\n<?note after?>\n", nullptr, { "v" } },
+          "<a VST3_Path=\"/{T}/v\"/>\n<!-- after -->\n<?note after?>\n",
+          nullptr,
+          { "v" } },
 
         // Processing instructions and comments in odd places.
         { "a PI without a target hiding a DOCTYPE with a self-referring entity",
           "<?><a/>?><!DOCTYPE a [<!ENTITY x \"&&x;\">]><a VST3_Path=\"&x;\"/>", "not well-formed (invalid token)" },
         { "a PI with '?>' look-alikes and '<!DOCTYPE' inside, then the root",
-          "<?note ? > ?' '?\" <!DOCTYPE a [<!ENTITY x \"&x;\">]> ?>\n<a VST3_Path=\"/{T}/v\"/>", nullptr, { "v" } },
+          "<?note ? > ?' '?\" <!DOCTYPE a [<!ENTITY x \"&x;\">]> ?>\n<a VST3_Path=\"/{T}/v\"/>",
+          nullptr,
+          { "v" } },
         { "a PI inside the root", "<a VST3_Path=\"/{T}/v\"><?note <!DOCTYPE a> ?></a>", nullptr, { "v" } },
         { "an XML declaration after a comment", "<!-- first --><?xml version=\"1.0\"?><a VST3_Path=\"/{T}/v\"/>",
           "XML or text declaration not at start of entity" },
@@ -546,13 +541,15 @@ static std::vector<HostileCase> hostileCases()
           "XML or text declaration not at start of entity" },
         { "a comment holding a DOCTYPE and a decoy root",
           "<!-- <!DOCTYPE a [<!ENTITY x \"&x;\">]> <a VST3_Path=\"/{T}/decoy\"/> -->\n<a VST3_Path=\"/{T}/v\"/>",
-          nullptr, { "v" } },
+          nullptr,
+          { "v" } },
         { "a comment holding a DOCTYPE inside the root",
-          "<a VST3_Path=\"/{T}/v\"><!-- <!DOCTYPE a> --></a>", nullptr, { "v" } },
+          "<a VST3_Path=\"/{T}/v\"><!-- <!DOCTYPE a> --></a>",
+          nullptr,
+          { "v" } },
         { "a comment with a double hyphen inside", "<!-- a -- b --><a VST3_Path=\"/{T}/v\"/>", "not well-formed (invalid token)" },
         { "an unterminated comment hiding the root", "<!-- <a VST3_Path=\"/{T}/v\"/>", "unclosed token" },
-        { "a CDATA section holding markup", "<a VST3_Path=\"/{T}/v\"><![CDATA[<!DOCTYPE a> &x; <b/>]]></a>",
-          nullptr, { "v" } },
+        { "a CDATA section holding markup", "<a VST3_Path=\"/{T}/v\"><![CDATA[<!DOCTYPE a> &x; <b/>]]></a>", nullptr, { "v" } },
 
         // No document type declaration anywhere.
         { "a DOCTYPE before the root", "<!DOCTYPE a><a VST3_Path=\"/{T}/v\"/>", "line 1: DOCTYPE not allowed" },
@@ -573,10 +570,8 @@ static std::vector<HostileCase> hostileCases()
         { "an undefined entity in an attribute", "<a VST3_Path=\"/{T}/&x;\"/>", "undefined entity" },
         { "an undefined entity in content", "<a VST3_Path=\"/{T}/v\">&x;</a>", "undefined entity" },
         { "an entity reference without ';'", "<a VST3_Path=\"/{T}/&amp\"/>", "not well-formed (invalid token)" },
-        { "the predefined entities", "<a VST3_Path=\"/{T}/a&amp;b&lt;c&gt;d&quot;e&apos;f\"/>",
-          nullptr, { "a&b<c>d\"e'f" } },
-        { "character references", "<a VST3_Path=\"&#47;{T}&#x2F;v\" CLAP_Path=\"/{T}/&#99;lap\"/>",
-          nullptr, { "v", "clap" } },
+        { "the predefined entities", "<a VST3_Path=\"/{T}/a&amp;b&lt;c&gt;d&quot;e&apos;f\"/>", nullptr, { "a&b<c>d\"e'f" } },
+        { "character references", "<a VST3_Path=\"&#47;{T}&#x2F;v\" CLAP_Path=\"/{T}/&#99;lap\"/>", nullptr, { "v", "clap" } },
         { "a character reference to a non-character", "<a VST3_Path=\"/{T}/&#xFFFE;\"/>",
           "reference to invalid character number" },
         { "a character reference to a surrogate", "<a VST3_Path=\"/{T}/&#xD800;\"/>",
@@ -589,11 +584,12 @@ static std::vector<HostileCase> hostileCases()
 
         // UTF-8 only, whatever the declaration says.
         { "ISO-8859-1 declared, UTF-8 bytes",
-          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a VST3_Path=\"/{T}/h\xC3\xB6r\"/>", nullptr, { "h\xC3\xB6r" } },
+          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a VST3_Path=\"/{T}/h\xC3\xB6r\"/>",
+          nullptr,
+          { "h\xC3\xB6r" } },
         { "ISO-8859-1 declared, an ISO-8859-1 byte",
           "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a VST3_Path=\"/{T}/h\xF6r\"/>", "not UTF-8" },
-        { "an unknown encoding declared", "<?xml version=\"1.0\" encoding=\"x-made-up\"?><a VST3_Path=\"/{T}/v\"/>",
-          nullptr, { "v" } },
+        { "an unknown encoding declared", "<?xml version=\"1.0\" encoding=\"x-made-up\"?><a VST3_Path=\"/{T}/v\"/>", nullptr, { "v" } },
         { "a UTF-8 byte-order mark", "\xEF\xBB\xBF<a VST3_Path=\"/{T}/v\"/>", nullptr, { "v" } },
         { "a UTF-16 byte-order mark", std::string ("\xFF\xFE<\0a\0/\0>\0", 10), "not UTF-8" },
         { "a truncated UTF-8 sequence", "<a VST3_Path=\"/{T}/\xE2\x82\"/>", "not UTF-8" },
@@ -601,11 +597,12 @@ static std::vector<HostileCase> hostileCases()
         // Only the outer element's attributes count, each at most once.
         { "a duplicate attribute", "<a VST3_Path=\"/{T}/v\" VST3_Path=\"/{T}/w\"/>", "duplicate attribute" },
         { "attributes on nested elements",
-          "<a VST3_Path=\"/{T}/v\"><b CLAP_Path=\"/{T}/c\"/><a LV2_Path=\"/{T}/l\"/></a>", nullptr, { "v" } },
+          "<a VST3_Path=\"/{T}/v\"><b CLAP_Path=\"/{T}/c\"/><a LV2_Path=\"/{T}/l\"/></a>",
+          nullptr,
+          { "v" } },
         { "paths only on a nested element", "<a><b VST3_Path=\"/{T}/v\"/></a>", nullptr },
         { "attribute names in another case", "<a vst3_path=\"/{T}/v\"/>", nullptr },
-        { "prefixed attribute names", "<x:a xmlns:x=\"urn:x\" x:VST3_Path=\"/{T}/w\" CLAP_Path=\"/{T}/c\"/>",
-          nullptr, { nullptr, "c" } },
+        { "prefixed attribute names", "<x:a xmlns:x=\"urn:x\" x:VST3_Path=\"/{T}/w\" CLAP_Path=\"/{T}/c\"/>", nullptr, { nullptr, "c" } },
         { "an unquoted attribute value", "<a VST3_Path=/{T}/v/>", "not well-formed (invalid token)" },
         { "a '<' in an attribute value", "<a VST3_Path=\"/{T}/<v\"/>", "not well-formed (invalid token)" },
         { "mismatched end tag", "<a VST3_Path=\"/{T}/v\"><b></a></b>", "mismatched tag" },
@@ -670,12 +667,12 @@ TEST (SettingsFile, ReadsHostileFilesByTheRulesOfXml)
 // file, or a missing settings folder, is the normal first run and earns none.
 enum class Fixture
 {
-    file,               // the content, as the settings file
-    unreadableFile,     // the content, in a file the reader may not open
-    fifo,               // a named pipe at the file's name
-    folder,             // a folder at the file's name (counts as missing)
-    nothing,            // no settings file
-    noSettingsFolder    // not even the settings folder
+    file,   // the content, as the settings file
+    unreadableFile,   // the content, in a file the reader may not open
+    fifo,   // a named pipe at the file's name
+    folder,   // a folder at the file's name (counts as missing)
+    nothing,   // no settings file
+    noSettingsFolder   // not even the settings folder
 };
 
 struct NoticeCase
@@ -687,8 +684,7 @@ struct NoticeCase
     const char* notice;
 };
 
-static const NoticeCase noticeCases[] =
-{
+static const NoticeCase noticeCases[] = {
     { "empty", Fixture::file, "", "refused", "Settings file not read (empty): using the default folders" },
     { "only a byte-order mark", Fixture::file, "\xEF\xBB\xBF", "refused",
       "Settings file not read (empty): using the default folders" },
@@ -808,16 +804,18 @@ TEST (SettingsFile, WriteCutShortLeavesNoFile)
 {
     TempFolder temp;
 
-    auto error = runInChild ([&]
-    {
-        struct rlimit limit { 100, 100 };
+    auto error = runInChild ([&] {
+        struct rlimit limit
+        {
+            100, 100
+        };
 
         if (::signal (SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit (RLIMIT_FSIZE, &limit) != 0)
             return std::string ("cannot limit the file size");
 
         auto result = installer::loadOrCreateSettings (temp.get(), foldersUnder ("/home/user"));
         return std::string (result.outcome == SettingsOutcome::notWritten ? "notWritten: " : "other: ")
-                + result.file.error.toStdString();
+               + result.file.error.toStdString();
     });
 
     ASSERT_TRUE (error.has_value());

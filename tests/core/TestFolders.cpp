@@ -19,7 +19,7 @@ namespace
     // Lets the clean-up into folders a test made read-only; a failure only leaves a folder behind.
     void chmodTreeWritable (const std::string& path)
     {
-        struct stat info {};
+        struct stat info = {};
 
         if (::lstat (path.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
             return;
@@ -33,7 +33,7 @@ namespace
     void walk (const std::string& root, const std::string& relative, TreeSnapshot& result)
     {
         auto full = relative.empty() ? root : root + "/" + relative;
-        struct stat info {};
+        struct stat info = {};
 
         if (::lstat (full.c_str(), &info) != 0)
             return;
@@ -54,7 +54,7 @@ namespace
         else if (S_ISREG (info.st_mode))
         {
             result[relative] = "file:" + std::to_string (info.st_mode & 07777) + ":"
-                                + readFile (juce::File (juce::String (full)));
+                               + readFile (juce::File (juce::String (full)));
         }
         else
         {
@@ -62,7 +62,7 @@ namespace
             result[relative] = "special:" + std::to_string (info.st_mode);
         }
     }
-} // namespace
+}   // namespace
 
 void check (bool succeeded, const std::string& step)
 {
@@ -131,7 +131,7 @@ void makeFolder (const juce::File& folder)
 {
     if (auto made = folder.createDirectory(); made.failed())
         throw std::runtime_error ("cannot create " + folder.getFullPathName().toStdString() + ": "
-                                   + made.getErrorMessage().toStdString());
+                                  + made.getErrorMessage().toStdString());
 }
 
 TreeSnapshot snapshot (const juce::File& root)
@@ -216,4 +216,4 @@ void writeFile (const juce::File& file, const std::string& content)
     check (::close (fd) == 0, "close " + file.getFullPathName().toStdString());
 }
 
-} // namespace testing_support
+}   // namespace testing_support

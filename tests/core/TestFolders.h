@@ -22,8 +22,8 @@ public:
     TempFolder();
     ~TempFolder();
 
-    const juce::File& get() const noexcept   { return folder; }
-    juce::File operator/ (const char* child) const   { return folder.getChildFile (child); }
+    const juce::File& get() const noexcept { return folder; }
+    juce::File operator/ (const char* child) const { return folder.getChildFile (child); }
 
 private:
     juce::File folder;
@@ -50,8 +50,8 @@ struct TemporaryHome final
 {
     TemporaryHome() = default;
 
-    juce::File operator/ (const char* child) const              { return folder.getChildFile (child); }
-    juce::File operator/ (const juce::String& child) const      { return folder.getChildFile (child); }
+    juce::File operator/ (const char* child) const { return folder.getChildFile (child); }
+    juce::File operator/ (const juce::String& child) const { return folder.getChildFile (child); }
 
     TempFolder temp;
     const juce::File folder = temp.get();
@@ -87,4 +87,4 @@ std::string readFile (const juce::File& file);
 /** Creates or replaces a file; throws std::runtime_error when any step fails. */
 void writeFile (const juce::File& file, const std::string& content);
 
-} // namespace testing_support
+}   // namespace testing_support

@@ -9,8 +9,16 @@ namespace testing_support
 
 namespace
 {
-    void put16 (std::string& s, uint32_t v) { s += (char) (v & 0xFF); s += (char) ((v >> 8) & 0xFF); }
-    void put32 (std::string& s, uint32_t v) { put16 (s, v & 0xFFFF); put16 (s, v >> 16); }
+    void put16 (std::string& s, uint32_t v)
+    {
+        s += (char) (v & 0xFF);
+        s += (char) ((v >> 8) & 0xFF);
+    }
+    void put32 (std::string& s, uint32_t v)
+    {
+        put16 (s, v & 0xFFFF);
+        put16 (s, v >> 16);
+    }
 
     std::string rawDeflate (const std::string& data)
     {
@@ -48,7 +56,7 @@ namespace
         put32 (s, (uint32_t) item.data.size());
         put16 (s, (uint32_t) item.name.size());
     }
-} // namespace
+}   // namespace
 
 ZipItem folderItem (const std::string& name)
 {
@@ -82,7 +90,7 @@ std::string makeZip (const std::vector<ZipItem>& items)
         archive += stored;
 
         put32 (directory, 0x02014b50);
-        put16 (directory, (3 << 8) | 20);     // made by Unix
+        put16 (directory, (3 << 8) | 20);   // made by Unix
         put16 (directory, 20);
         putSharedFields (directory, item, method, crc, stored.size());
         put16 (directory, 0);
@@ -111,8 +119,7 @@ TreeSnapshot expectedTree (const std::vector<ZipItem>& items, const std::string&
 {
     TreeSnapshot result;
 
-    auto addFolders = [&] (const std::string& path)
-    {
+    auto addFolders = [&] (const std::string& path) {
         for (size_t slash = path.find ('/'); slash != std::string::npos; slash = path.find ('/', slash + 1))
             result[path.substr (0, slash)] = "dir:" + std::to_string (0755);
     };
@@ -165,4 +172,4 @@ std::string compressibleBytes (size_t size, uint32_t seed)
     return out;
 }
 
-} // namespace testing_support
+}   // namespace testing_support

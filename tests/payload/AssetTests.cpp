@@ -12,100 +12,111 @@
 
 namespace
 {
-    juce::String asText (const char* data, int size) { return juce::String::fromUTF8 (data, size); }
+juce::String asText (const char* data, int size) { return juce::String::fromUTF8 (data, size); }
 
-    int be16 (const juce::uint8* p) { return (p[0] << 8) | p[1]; }
-    juce::uint32 be32 (const juce::uint8* p) { return ((juce::uint32) be16 (p) << 16) | (juce::uint32) be16 (p + 2); }
+int be16 (const juce::uint8* p) { return (p[0] << 8) | p[1]; }
+juce::uint32 be32 (const juce::uint8* p) { return ((juce::uint32) be16 (p) << 16) | (juce::uint32) be16 (p + 2); }
 
-    // usWeightClass from the font's OS/2 table, or -1.
-    int weightClass (const char* data, int size)
+// usWeightClass from the font's OS/2 table, or -1.
+int weightClass (const char* data, int size)
+{
+    const auto* b = reinterpret_cast<const juce::uint8*> (data);
+    const int numTables = be16 (b + 4);
+
+    for (int i = 0; i < numTables && 12 + 16 * (i + 1) <= size; ++i)
     {
-        const auto* b = reinterpret_cast<const juce::uint8*> (data);
-        const int numTables = be16 (b + 4);
-
-        for (int i = 0; i < numTables && 12 + 16 * (i + 1) <= size; ++i)
-        {
-            const auto* record = b + 12 + 16 * i;
-            if (std::memcmp (record, "OS/2", 4) == 0)
-                return be16 (b + be32 (record + 8) + 4);
-        }
-
-        return -1;
+        const auto* record = b + 12 + 16 * i;
+        if (std::memcmp (record, "OS/2", 4) == 0)
+            return be16 (b + be32 (record + 8) + 4);
     }
 
-    enum class Group { formatIcon, tileIcon, logo };
+    return -1;
+}
 
-    struct SvgCase
-    {
-        const char* label;
-        const char* data;
-        int size;
-        Group group;
-        std::set<juce::uint32> opaqueColours;   // every fully opaque pixel has one of these
+enum class Group
+{
+    formatIcon,
+    tileIcon,
+    logo
+};
+
+struct SvgCase
+{
+    const char* label;
+    const char* data;
+    int size;
+    Group group;
+    std::set<juce::uint32> opaqueColours;   // every fully opaque pixel has one of these
+};
+
+constexpr juce::uint32 black = 0xff000000, nearBlack = 0xff1d1d1b, white = 0xffffffff,
+                       green = 0xff28c937, orange = 0xffffaa00;
+
+std::vector<SvgCase> svgCases()
+{
+    using namespace BinaryData;
+    return {
+        { "icon_aax", icon_aax_svg, icon_aax_svgSize, Group::formatIcon, { black } },
+        { "icon_auv2", icon_auv2_svg, icon_auv2_svgSize, Group::formatIcon, { black } },
+        { "icon_auv3", icon_auv3_svg, icon_auv3_svgSize, Group::formatIcon, { black } },
+        { "icon_clap", icon_clap_svg, icon_clap_svgSize, Group::formatIcon, { black } },
+        { "icon_lv2", icon_lv2_svg, icon_lv2_svgSize, Group::formatIcon, { black } },
+        { "icon_vst3", icon_vst3_svg, icon_vst3_svgSize, Group::formatIcon, { black } },
+        { "icon_discord", icon_discord_svg, icon_discord_svgSize, Group::tileIcon, { black } },
+        { "icon_eula", icon_eula_svg, icon_eula_svgSize, Group::tileIcon, { black } },
+        { "icon_help", icon_help_svg, icon_help_svgSize, Group::tileIcon, { black } },
+        { "icon_install", icon_install_svg, icon_install_svgSize, Group::tileIcon, { black } },
+        { "icon_manual", icon_manual_svg, icon_manual_svgSize, Group::tileIcon, { black } },
+        { "icon_web", icon_web_svg, icon_web_svgSize, Group::tileIcon, { black } },
+        { "icon_changelog", icon_changelog_svg, icon_changelog_svgSize, Group::tileIcon, { black } },
+        { "icon_mail", icon_mail_svg, icon_mail_svgSize, Group::tileIcon, { nearBlack } },
+        { "icon_success", icon_success_svg, icon_success_svgSize, Group::tileIcon, { green, white } },
+        { "icon_warning", icon_warning_svg, icon_warning_svgSize, Group::tileIcon, { orange, white } },
+        { "logo_quillfen", logo_quillfen_svg, logo_quillfen_svgSize, Group::logo, { black } },
     };
+}
 
-    constexpr juce::uint32 black = 0xff000000, nearBlack = 0xff1d1d1b, white = 0xffffffff,
-                           green = 0xff28c937, orange = 0xffffaa00;
-
-    std::vector<SvgCase> svgCases()
+std::map<juce::uint32, int> opaqueColourCounts (const juce::Drawable& drawable, int width, int height)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true);
     {
-        using namespace BinaryData;
-        return {
-            { "icon_aax",       icon_aax_svg,       icon_aax_svgSize,       Group::formatIcon, { black } },
-            { "icon_auv2",      icon_auv2_svg,      icon_auv2_svgSize,      Group::formatIcon, { black } },
-            { "icon_auv3",      icon_auv3_svg,      icon_auv3_svgSize,      Group::formatIcon, { black } },
-            { "icon_clap",      icon_clap_svg,      icon_clap_svgSize,      Group::formatIcon, { black } },
-            { "icon_lv2",       icon_lv2_svg,       icon_lv2_svgSize,       Group::formatIcon, { black } },
-            { "icon_vst3",      icon_vst3_svg,      icon_vst3_svgSize,      Group::formatIcon, { black } },
-            { "icon_discord",   icon_discord_svg,   icon_discord_svgSize,   Group::tileIcon,   { black } },
-            { "icon_eula",      icon_eula_svg,      icon_eula_svgSize,      Group::tileIcon,   { black } },
-            { "icon_help",      icon_help_svg,      icon_help_svgSize,      Group::tileIcon,   { black } },
-            { "icon_install",   icon_install_svg,   icon_install_svgSize,   Group::tileIcon,   { black } },
-            { "icon_manual",    icon_manual_svg,    icon_manual_svgSize,    Group::tileIcon,   { black } },
-            { "icon_web",       icon_web_svg,       icon_web_svgSize,       Group::tileIcon,   { black } },
-            { "icon_changelog", icon_changelog_svg, icon_changelog_svgSize, Group::tileIcon,   { black } },
-            { "icon_mail",      icon_mail_svg,      icon_mail_svgSize,      Group::tileIcon,   { nearBlack } },
-            { "icon_success",   icon_success_svg,   icon_success_svgSize,   Group::tileIcon,   { green, white } },
-            { "icon_warning",   icon_warning_svg,   icon_warning_svgSize,   Group::tileIcon,   { orange, white } },
-            { "logo_quillfen",  logo_quillfen_svg,  logo_quillfen_svgSize,  Group::logo,       { black } },
-        };
+        juce::Graphics g (image);
+        drawable.drawWithin (g, image.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
     }
 
-    std::map<juce::uint32, int> opaqueColourCounts (const juce::Drawable& drawable, int width, int height)
-    {
-        juce::Image image (juce::Image::ARGB, width, height, true);
-        {
-            juce::Graphics g (image);
-            drawable.drawWithin (g, image.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
-        }
+    std::map<juce::uint32, int> counts;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (const auto c = image.getPixelAt (x, y); c.getAlpha() == 255)
+                ++counts[c.getARGB()];
 
-        std::map<juce::uint32, int> counts;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                if (const auto c = image.getPixelAt (x, y); c.getAlpha() == 255)
-                    ++counts[c.getARGB()];
+    return counts;
+}
 
-        return counts;
-    }
+bool hasElementNamed (const juce::XmlElement& e, const juce::String& name)
+{
+    if (e.hasTagName (name))
+        return true;
 
-    bool hasElementNamed (const juce::XmlElement& e, const juce::String& name)
-    {
-        if (e.hasTagName (name))
+    for (auto* child : e.getChildIterator())
+        if (hasElementNamed (*child, name))
             return true;
 
-        for (auto* child : e.getChildIterator())
-            if (hasElementNamed (*child, name))
-                return true;
-
-        return false;
-    }
+    return false;
+}
 }
 
 TEST (Fonts, AreOpenTypeCffRegularAndSemibold)
 {
-    struct Case { const char* label; const char* data; int size; int weight; };
+    struct Case
+    {
+        const char* label;
+        const char* data;
+        int size;
+        int weight;
+    };
     const Case cases[] = {
-        { "regular",  BinaryData::SFProRoundedRegular_otf,  BinaryData::SFProRoundedRegular_otfSize,  400 },
+        { "regular", BinaryData::SFProRoundedRegular_otf, BinaryData::SFProRoundedRegular_otfSize, 400 },
         { "semibold", BinaryData::SFProRoundedSemibold_otf, BinaryData::SFProRoundedSemibold_otfSize, 600 },
     };
 
@@ -129,13 +140,13 @@ TEST (Png, Is1024SquareRgbaNotInterlacedWithText)
     ASSERT_EQ (std::memcmp (b + 12, "IHDR", 4), 0);
     EXPECT_EQ (be32 (b + 16), 1024u);
     EXPECT_EQ (be32 (b + 20), 1024u);
-    EXPECT_EQ (b[24], 8);    // bit depth
-    EXPECT_EQ (b[25], 6);    // RGBA
-    EXPECT_EQ (b[28], 0);    // not interlaced
+    EXPECT_EQ (b[24], 8);   // bit depth
+    EXPECT_EQ (b[25], 6);   // RGBA
+    EXPECT_EQ (b[28], 0);   // not interlaced
 
     int textChunks = 0;
     bool ended = false;
-    for (int pos = 8; pos + 12 <= size; )
+    for (int pos = 8; pos + 12 <= size;)
     {
         const auto length = (int) be32 (b + pos);
         const juce::String type (reinterpret_cast<const char*> (b + pos + 4), 4);
@@ -223,14 +234,14 @@ TEST (Changelog, HasTheShapeTheViewerExpects)
     const juce::String text = asText (BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize);
     const auto* bytes = reinterpret_cast<const juce::uint8*> (BinaryData::CHANGELOG_md);
 
-    EXPECT_NE (bytes[0], 0xef);                                  // no byte-order mark
+    EXPECT_NE (bytes[0], 0xef);   // no byte-order mark
     EXPECT_FALSE (text.containsChar ('\r'));
     EXPECT_TRUE (text.endsWithChar ('\n'));
 
     int nonAscii = 0;
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
         nonAscii += *p > 127 ? 1 : 0;
-    EXPECT_EQ (nonAscii, 1);                                     // the title's em dash
+    EXPECT_EQ (nonAscii, 1);   // the title's em dash
 
     juce::StringArray lines;
     lines.addLines (text);
@@ -260,12 +271,15 @@ TEST (Changelog, HasTheShapeTheViewerExpects)
 
             const auto body = line.substring (2);
             const int boldMarkers = body.length() - body.replace ("**", "").length();
-            EXPECT_EQ (boldMarkers % 4, 0) << line;              // "**" markers come in pairs
+            EXPECT_EQ (boldMarkers % 4, 0) << line;   // "**" markers come in pairs
             EXPECT_FALSE (body.replace ("**", "").containsChar ('*')) << line;   // no italics
 
-            if (body.startsWith ("**"))                         ++boldLeadIns;
-            else if (boldMarkers == 3 * 4)                      ++inlineBoldBullets;
-            else if (boldMarkers == 0)                          ++plainBullets;
+            if (body.startsWith ("**"))
+                ++boldLeadIns;
+            else if (boldMarkers == 3 * 4)
+                ++inlineBoldBullets;
+            else if (boldMarkers == 0)
+                ++plainBullets;
 
             if (body.containsChar ('`'))
             {
@@ -280,7 +294,7 @@ TEST (Changelog, HasTheShapeTheViewerExpects)
     }
 
     ASSERT_EQ (versions.size(), 5);
-    EXPECT_EQ (versions[0], product::version);                   // the newest entry is this release
+    EXPECT_EQ (versions[0], product::version);   // the newest entry is this release
     EXPECT_EQ (versions[4], "3.0.0");
     for (int i = 0; i < versions.size(); ++i)
     {

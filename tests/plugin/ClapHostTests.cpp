@@ -80,9 +80,12 @@ TEST_F (CorvaneClap, ExtensionsDescribePortsAndParameters)
         EXPECT_FALSE (instance.ports->get (instance.plugin, 1, isInput, &info));
     }
 
-    struct Expected { const char* name; double min, max, def; };
-    const Expected expected[] = { { "Mix", 0, 1, 0.3 }, { "Size", 0, 1, 0.5 }, { "Damping", 0, 1, 0.5 },
-                                  { "Width", 0, 1, 1.0 }, { "Pre-delay", 0, 200, 10 } };
+    struct Expected
+    {
+        const char* name;
+        double min, max, def;
+    };
+    const Expected expected[] = { { "Mix", 0, 1, 0.3 }, { "Size", 0, 1, 0.5 }, { "Damping", 0, 1, 0.5 }, { "Width", 0, 1, 1.0 }, { "Pre-delay", 0, 200, 10 } };
     ASSERT_EQ (instance.params->count (instance.plugin), std::size (expected));
     for (std::uint32_t i = 0; i < std::size (expected); ++i)
     {
@@ -101,7 +104,8 @@ TEST_F (CorvaneClap, ExtensionsDescribePortsAndParameters)
 }
 
 //==============================================================================
-class CorvaneClapRates : public CorvaneClap, public ::testing::WithParamInterface<double> {};
+class CorvaneClapRates : public CorvaneClap, public ::testing::WithParamInterface<double>
+{};
 
 TEST_P (CorvaneClapRates, ImpulseGivesADecayingTail)
 {
@@ -176,7 +180,7 @@ TEST_F (CorvaneClap, ParametersFlushAndTextConversion)
     EventList events;
     events.setParam (dampingId, 0.25);
     events.setParam (preDelayId, 500.0);   // out of range: clamped
-    events.setParam (77, 0.5);            // unknown id: ignored
+    events.setParam (77, 0.5);   // unknown id: ignored
     const auto out = discardingOutput();
     instance.params->flush (instance.plugin, &events.list, &out);
     EXPECT_DOUBLE_EQ (instance.value (dampingId), 0.25);
@@ -203,11 +207,10 @@ TEST_F (CorvaneClap, ShowsValuesAsTheSharedTable)
     Instance instance;
     ASSERT_NE (instance.plugin, nullptr);
 
-    const auto textFor = [&instance] (std::uint32_t parameter, double value)
-    {
+    const auto textFor = [&instance] (std::uint32_t parameter, double value) {
         char text[256] {};
         return instance.params->value_to_text (instance.plugin, parameter, value, text, sizeof (text)) ? std::string (text)
-                                                                                                        : std::string ("(refused)");
+                                                                                                       : std::string ("(refused)");
     };
 
     for (const auto& row : shownValues)
@@ -250,7 +253,11 @@ TEST_F (CorvaneClap, DamagedStateIsRejectedAndChangesNothing)
     Stream good;
     ASSERT_TRUE (source.state->save (source.plugin, &good.out));
 
-    struct Damage { const char* name; std::vector<unsigned char> bytes; };
+    struct Damage
+    {
+        const char* name;
+        std::vector<unsigned char> bytes;
+    };
     std::vector<Damage> cases;
     cases.push_back ({ "empty", {} });
     cases.push_back ({ "truncated", std::vector<unsigned char> (good.bytes.begin(), good.bytes.end() - 5) });
@@ -279,7 +286,8 @@ TEST_F (CorvaneClap, DamagedStateIsRejectedAndChangesNothing)
 
 //==============================================================================
 // The same table of damaged and hostile states the VST3 and LV2 tests feed through JUCE's hosts.
-class CorvaneClapBadState : public CorvaneClap, public ::testing::WithParamInterface<BadState> {};
+class CorvaneClapBadState : public CorvaneClap, public ::testing::WithParamInterface<BadState>
+{};
 
 TEST_P (CorvaneClapBadState, IsRefusedAndChangesNothing)
 {
@@ -359,7 +367,7 @@ TEST_F (CorvaneClap, MisbehavingStreamsAreRefused)
         EXPECT_FALSE (source.state->save (source.plugin, &stream.out)) << static_cast<int> (mode);
     }
 }
-} // namespace
+}   // namespace
 
 int main (int argc, char** argv)
 {

@@ -46,8 +46,7 @@ EventList::EventList()
 {
     list.ctx = this;
     list.size = [] (const clap_input_events_t* l) { return static_cast<std::uint32_t> (static_cast<EventList*> (l->ctx)->events.size()); };
-    list.get = [] (const clap_input_events_t* l, std::uint32_t i) -> const clap_event_header_t*
-    { return &static_cast<EventList*> (l->ctx)->events.at (i).header; };
+    list.get = [] (const clap_input_events_t* l, std::uint32_t i) -> const clap_event_header_t* { return &static_cast<EventList*> (l->ctx)->events.at (i).header; };
 }
 
 void EventList::setParam (clap_id id, double value, std::uint32_t time)
@@ -68,16 +67,14 @@ void EventList::setParam (clap_id id, double value, std::uint32_t time)
 Stream::Stream()
 {
     out.ctx = in.ctx = this;
-    out.write = [] (const clap_ostream_t* s, const void* data, std::uint64_t size) -> std::int64_t
-    {
+    out.write = [] (const clap_ostream_t* s, const void* data, std::uint64_t size) -> std::int64_t {
         auto& self = *static_cast<Stream*> (s->ctx);
         const auto n = std::min<std::uint64_t> (size, self.chunk);
         const auto* p = static_cast<const unsigned char*> (data);
         self.bytes.insert (self.bytes.end(), p, p + n);
         return static_cast<std::int64_t> (n);
     };
-    in.read = [] (const clap_istream_t* s, void* data, std::uint64_t size) -> std::int64_t
-    {
+    in.read = [] (const clap_istream_t* s, void* data, std::uint64_t size) -> std::int64_t {
         auto& self = *static_cast<Stream*> (s->ctx);
         const auto n = std::min<std::uint64_t> ({ size, self.chunk, self.bytes.size() - self.readPosition });
         std::memcpy (data, self.bytes.data() + self.readPosition, n);
@@ -90,8 +87,7 @@ Stream::Stream()
 HostileStream::HostileStream (Misbehaviour m) : mode (m)
 {
     in.ctx = out.ctx = this;
-    in.read = [] (const clap_istream_t* s, void* data, std::uint64_t size) -> std::int64_t
-    {
+    in.read = [] (const clap_istream_t* s, void* data, std::uint64_t size) -> std::int64_t {
         auto& self = *static_cast<HostileStream*> (s->ctx);
         switch (self.mode)
         {
@@ -115,8 +111,7 @@ HostileStream::HostileStream (Misbehaviour m) : mode (m)
         }
         return 0;
     };
-    out.write = [] (const clap_ostream_t* s, const void*, std::uint64_t size) -> std::int64_t
-    {
+    out.write = [] (const clap_ostream_t* s, const void*, std::uint64_t size) -> std::int64_t {
         auto& self = *static_cast<HostileStream*> (s->ctx);
         if (self.mode == Misbehaviour::writeClaimsMore)
             return static_cast<std::int64_t> (size + 100);
@@ -243,4 +238,4 @@ Values valuesOf (const Instance& instance)
     return values;
 }
 
-} // namespace corvane_test
+}   // namespace corvane_test

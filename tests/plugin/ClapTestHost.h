@@ -63,7 +63,14 @@ private:
 
 //==============================================================================
 /** Streams that break their side of the ABI: the plug-in must neither trust nor overrun them. */
-enum class Misbehaviour { readFails, readClaimsMore, readNeverEnds, writeFails, writeClaimsMore };
+enum class Misbehaviour
+{
+    readFails,
+    readClaimsMore,
+    readNeverEnds,
+    writeFails,
+    writeClaimsMore
+};
 
 class HostileStream final
 {
@@ -142,4 +149,4 @@ void setAll (Instance& instance, const Values& values);
 
 Values valuesOf (const Instance& instance);
 
-} // namespace corvane_test
+}   // namespace corvane_test

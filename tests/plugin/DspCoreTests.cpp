@@ -12,7 +12,7 @@
 #include <vector>
 
 #if defined(__SSE__) || defined(__x86_64__)
- #include <xmmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace
@@ -103,7 +103,8 @@ TEST (CorvaneDsp, SilenceFromAFreshCoreIsExactlyZero)
     }
 }
 
-class CorvaneDspTail : public ::testing::TestWithParam<double> {};
+class CorvaneDspTail : public ::testing::TestWithParam<double>
+{};
 
 TEST_P (CorvaneDspTail, ImpulseRingsThenEndsInExactSilence)
 {
@@ -190,7 +191,8 @@ struct ExtremeCase
     ReverbParameters parameters;
 };
 
-class CorvaneDspExtremes : public ::testing::TestWithParam<ExtremeCase> {};
+class CorvaneDspExtremes : public ::testing::TestWithParam<ExtremeCase>
+{};
 
 TEST_P (CorvaneDspExtremes, StaysBoundedAndDecays)
 {
@@ -367,7 +369,7 @@ TEST (CorvaneDsp, UnpreparedCoreCopiesInputThrough)
     EXPECT_EQ (out.right, in.right);
     EXPECT_EQ (core.getTailSeconds(), 0.0);
 }
-} // namespace
+}   // namespace
 
 int main (int argc, char** argv)
 {

@@ -46,7 +46,11 @@ juce::File vst3Module()
     return bundlesDir().getChildFile (productName + ".vst3/Contents/x86_64-linux/" + productName + ".so");
 }
 
-enum class Format { vst3, lv2 };
+enum class Format
+{
+    vst3,
+    lv2
+};
 
 std::string formatName (Format f)
 {
@@ -172,8 +176,7 @@ struct HostStateParts
 HostStateParts splitHostState (Format f, const juce::MemoryBlock& hostState, juce::String& error)
 {
     HostStateParts parts;
-    const auto fail = [&error, &parts] (const char* why)
-    {
+    const auto fail = [&error, &parts] (const char* why) {
         error = why;
         parts = {};
         return parts;
@@ -420,8 +423,7 @@ TEST_P (CorvaneHost, StateRoundTripRestoresParametersAndSound)
 {
     auto original = load (GetParam(), 44100.0, blockSize);
     ASSERT_NE (original.instance, nullptr) << original.error;
-    setParameters (*original.instance, { { "Mix", 0.8f }, { "Size", 0.9f }, { "Damping", 0.1f },
-                                         { "Width", 0.3f }, { "Pre-delay", 42.0f } });
+    setParameters (*original.instance, { { "Mix", 0.8f }, { "Size", 0.9f }, { "Damping", 0.1f }, { "Width", 0.3f }, { "Pre-delay", 42.0f } });
     runBriefly (*original.instance, blockSize);
 
     juce::MemoryBlock saved;
@@ -435,7 +437,8 @@ TEST_P (CorvaneHost, StateRoundTripRestoresParametersAndSound)
 
     for (const auto* name : corvane_test::parameterNames)
         EXPECT_NEAR (findParameter (*restored.instance, name)->getValue(),
-                     findParameter (*original.instance, name)->getValue(), 1e-4) << name;
+                     findParameter (*original.instance, name)->getValue(), 1e-4)
+            << name;
 
     Signal outputs[2];
     Hosted* both[] = { &original, &restored };
@@ -471,8 +474,7 @@ TEST_P (CorvaneHost, RestoredInstanceSavesTheSameBytes)
     // Settings that are not exact binary fractions still come back bit for bit.
     auto original = load (GetParam(), 44100.0, blockSize);
     ASSERT_NE (original.instance, nullptr) << original.error;
-    setParameters (*original.instance, { { "Mix", 0.8f }, { "Size", 0.9f }, { "Damping", 0.1f },
-                                         { "Width", 0.3f }, { "Pre-delay", 42.0f } });
+    setParameters (*original.instance, { { "Mix", 0.8f }, { "Size", 0.9f }, { "Damping", 0.1f }, { "Width", 0.3f }, { "Pre-delay", 42.0f } });
     runBriefly (*original.instance, blockSize);
     juce::MemoryBlock hostState;
     original.instance->getStateInformation (hostState);
@@ -568,8 +570,7 @@ TEST (CorvaneHostText, Vst3ShowsValuesAsTheSharedTable)
     auto hosted = load (Format::vst3, 44100.0, 512);
     ASSERT_NE (hosted.instance, nullptr) << hosted.error;
 
-    const auto textFor = [&hosted] (std::uint32_t parameter, double value)
-    {
+    const auto textFor = [&hosted] (std::uint32_t parameter, double value) {
         auto* p = findParameter (*hosted.instance, corvane_test::parameterNames[parameter]);
         return p != nullptr ? p->getText (static_cast<float> (value / corvane_test::parameterMaxima[parameter]), 1024)
                             : juce::String ("(no such parameter)");
@@ -587,7 +588,7 @@ INSTANTIATE_TEST_SUITE_P (Formats, CorvaneHost, ::testing::Values (Format::vst3,
 struct FactoryClass
 {
     juce::String cid, category, name;
-    bool operator< (const FactoryClass& other) const { return cid < other.cid; }
+    bool operator<(const FactoryClass& other) const { return cid < other.cid; }
 };
 
 std::vector<FactoryClass> classesFromFactory (juce::String& error)
@@ -602,7 +603,7 @@ std::vector<FactoryClass> classesFromFactory (juce::String& error)
 
     auto entry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
     auto exit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit"));
-    auto getFactory = reinterpret_cast<Steinberg::IPluginFactory* (*)()> (dlsym (handle, "GetPluginFactory"));
+    auto getFactory = reinterpret_cast<Steinberg::IPluginFactory* (*) ()> (dlsym (handle, "GetPluginFactory"));
 
     if (entry != nullptr && exit != nullptr && getFactory != nullptr && entry (handle))
     {
@@ -704,7 +705,7 @@ TEST_F (CorvaneModuleInfo, ClassesAreExactlyThoseTheFactoryReports)
         categories.insert (c.category);
     EXPECT_EQ (categories, (std::set<juce::String> { "Audio Module Class", "Component Controller Class" }));
 }
-} // namespace
+}   // namespace
 
 int main (int argc, char** argv)
 {

@@ -46,8 +46,7 @@ inline double energy (const Signal& s, std::size_t from, std::size_t to)
 
 inline bool allFinite (const Signal& s)
 {
-    return std::all_of (s.begin(), s.end(), [] (const auto& c)
-                        { return std::all_of (c.begin(), c.end(), [] (float x) { return std::isfinite (x); }); });
+    return std::all_of (s.begin(), s.end(), [] (const auto& c) { return std::all_of (c.begin(), c.end(), [] (float x) { return std::isfinite (x); }); });
 }
 
-} // namespace corvane_test
+}   // namespace corvane_test

@@ -170,7 +170,12 @@ inline std::vector<BadState> badStates()
         add ("UnknownIndex", s.bytes());
     }
 
-    struct BadValue { const char* name; std::size_t index; double value; };
+    struct BadValue
+    {
+        const char* name;
+        std::size_t index;
+        double value;
+    };
     const BadValue badValues[] {
         { "MixNaN", 0, std::numeric_limits<double>::quiet_NaN() },
         { "SizeNegativeNaN", 1, -std::numeric_limits<double>::quiet_NaN() },
@@ -225,4 +230,4 @@ inline std::vector<BadState> badStates()
     return cases;
 }
 
-} // namespace corvane_test
+}   // namespace corvane_test

@@ -50,7 +50,11 @@ Bytes written (const ReverbParameters& p)
 class FencedBuffer final
 {
 public:
-    enum class Edge { end, start };
+    enum class Edge
+    {
+        end,
+        start
+    };
 
     FencedBuffer()
     {
@@ -172,7 +176,8 @@ TEST (CorvaneStateFormat, WritingNeverProducesAStateTheReaderRefuses)
     EXPECT_EQ (toValues (*read), toValues (fromValues ({ 0.3, 1.0, 0.0, 1.0, 200.0 })));
 }
 
-class CorvaneStateRoundTrip : public ::testing::TestWithParam<Values> {};
+class CorvaneStateRoundTrip : public ::testing::TestWithParam<Values>
+{};
 
 TEST_P (CorvaneStateRoundTrip, GivesBackTheSameParametersAndBytes)
 {
@@ -185,8 +190,8 @@ TEST_P (CorvaneStateRoundTrip, GivesBackTheSameParametersAndBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P (Settings, CorvaneStateRoundTrip,
-                          ::testing::Values (Values { 0.3, 0.5, 0.5, 1.0, 10.0 },    // defaults
-                                             Values { 0.0, 0.0, 0.0, 0.0, 0.0 },     // every minimum
+                          ::testing::Values (Values { 0.3, 0.5, 0.5, 1.0, 10.0 },   // defaults
+                                             Values { 0.0, 0.0, 0.0, 0.0, 0.0 },   // every minimum
                                              Values { 1.0, 1.0, 1.0, 1.0, 200.0 },   // every maximum
                                              corvane_test::sessionValues,
                                              Values { 0.1, 0.2, 0.3, 0.4, 42.0 },
@@ -236,7 +241,8 @@ TEST (CorvaneStateFormat, EveryHeaderAndIndexByteMatters)
     }
 }
 
-class CorvaneStateDamaged : public ::testing::TestWithParam<corvane_test::BadState> {};
+class CorvaneStateDamaged : public ::testing::TestWithParam<corvane_test::BadState>
+{};
 
 TEST_P (CorvaneStateDamaged, IsRefused)
 {
@@ -253,7 +259,7 @@ TEST_P (CorvaneStateDamaged, IsRefused)
 
 INSTANTIATE_TEST_SUITE_P (Table, CorvaneStateDamaged, ::testing::ValuesIn (corvane_test::badStates()),
                           [] (const ::testing::TestParamInfo<corvane_test::BadState>& c) { return c.param.name; });
-} // namespace
+}   // namespace
 
 int main (int argc, char** argv)
 {

@@ -10,136 +10,142 @@
 
 namespace
 {
-    using namespace ui_test;
-    using Block = panel_changelog::Block;
-    using LaidBlock = panel_changelog::ChangelogContent::LaidBlock;
+using namespace ui_test;
+using Block = panel_changelog::Block;
+using LaidBlock = panel_changelog::ChangelogContent::LaidBlock;
 
-    std::string typeName (int type)
+std::string typeName (int type)
+{
+    switch (type)
     {
-        switch (type)
-        {
-            case panel_changelog::Heading1:  return "H1";
-            case panel_changelog::Heading2:  return "H2";
-            case panel_changelog::Heading3:  return "H3";
-            case panel_changelog::Paragraph: return "P";
-            case panel_changelog::Bullet:    return "-";
-            case panel_changelog::Blank:     return "blank";
-            default:                         return "?" + std::to_string (type);
-        }
+        case panel_changelog::Heading1: return "H1";
+        case panel_changelog::Heading2: return "H2";
+        case panel_changelog::Heading3: return "H3";
+        case panel_changelog::Paragraph: return "P";
+        case panel_changelog::Bullet: return "-";
+        case panel_changelog::Blank: return "blank";
+        default: return "?" + std::to_string (type);
+    }
+}
+
+// "H2[Heading] blank -[one]": easy to read in a failure message.
+std::string describe (const std::vector<Block>& blocks)
+{
+    std::string out;
+    for (const auto& b : blocks)
+    {
+        if (! out.empty())
+            out += ' ';
+        out += typeName (b.type);
+        if (b.type != panel_changelog::Blank)
+            out += "[" + b.text.toStdString() + "]";
+    }
+    return out;
+}
+
+std::vector<Block> parse (const juce::String& markdown)
+{
+    panel_changelog panel (markdown, product::name);
+    return panel.getBlocks();
+}
+
+// Runs as "P[text] B[text] I[text]", telling the fonts apart by their style.
+const juce::Font plainFont (10.0f, juce::Font::plain);
+const juce::Font boldFont (10.0f, juce::Font::bold);
+const juce::Font italicFont (10.0f, juce::Font::italic);
+
+std::string describe (const juce::AttributedString& runs)
+{
+    std::string out;
+    for (int i = 0; i < runs.getNumAttributes(); ++i)
+    {
+        const auto& a = runs.getAttribute (i);
+        const auto text = runs.getText().substring (a.range.getStart(), a.range.getEnd());
+        const auto tag = a.font == boldFont ? "B" : a.font == italicFont ? "I"
+                                                : a.font == plainFont    ? "P"
+                                                                         : "?";
+        out += (i > 0 ? " " : "") + std::string (tag) + "[" + text.toStdString() + "]";
+    }
+    return out;
+}
+
+juce::String embeddedChangelog()
+{
+    return juce::String::createStringFromData (BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize);
+}
+
+// A panel as the main screen opens it, at a given unit and width.
+struct OpenedPanel
+{
+    ScopedInstallerLookAndFeel lookAndFeel;
+    juce::Component host;
+    panel_changelog panel;
+
+    OpenedPanel (const juce::String& markdown, float unit, int width)
+        : panel (markdown, product::name)
+    {
+        host.setSize (width, width);
+        host.addAndMakeVisible (panel, -1);
+        panel.unit = unit;
+        panel.setBounds (host.getLocalBounds());
     }
 
-    // "H2[Heading] blank -[one]": easy to read in a failure message.
-    std::string describe (const std::vector<Block>& blocks)
-    {
-        std::string out;
-        for (const auto& b : blocks)
-        {
-            if (! out.empty())
-                out += ' ';
-            out += typeName (b.type);
-            if (b.type != panel_changelog::Blank)
-                out += "[" + b.text.toStdString() + "]";
-        }
-        return out;
-    }
-
-    std::vector<Block> parse (const juce::String& markdown)
-    {
-        panel_changelog panel (markdown, product::name);
-        return panel.getBlocks();
-    }
-
-    // Runs as "P[text] B[text] I[text]", telling the fonts apart by their style.
-    const juce::Font plainFont (10.0f, juce::Font::plain);
-    const juce::Font boldFont (10.0f, juce::Font::bold);
-    const juce::Font italicFont (10.0f, juce::Font::italic);
-
-    std::string describe (const juce::AttributedString& runs)
-    {
-        std::string out;
-        for (int i = 0; i < runs.getNumAttributes(); ++i)
-        {
-            const auto& a = runs.getAttribute (i);
-            const auto text = runs.getText().substring (a.range.getStart(), a.range.getEnd());
-            const auto tag = a.font == boldFont ? "B" : a.font == italicFont ? "I" : a.font == plainFont ? "P" : "?";
-            out += (i > 0 ? " " : "") + std::string (tag) + "[" + text.toStdString() + "]";
-        }
-        return out;
-    }
-
-    juce::String embeddedChangelog()
-    {
-        return juce::String::createStringFromData (BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize);
-    }
-
-    // A panel as the main screen opens it, at a given unit and width.
-    struct OpenedPanel
-    {
-        ScopedInstallerLookAndFeel lookAndFeel;
-        juce::Component host;
-        panel_changelog panel;
-
-        OpenedPanel (const juce::String& markdown, float unit, int width)
-            : panel (markdown, product::name)
-        {
-            host.setSize (width, width);
-            host.addAndMakeVisible (panel, -1);
-            panel.unit = unit;
-            panel.setBounds (host.getLocalBounds());
-        }
-
-        const std::vector<LaidBlock>& laid() const { return panel.getContent().getLaidBlocks(); }
-    };
+    const std::vector<LaidBlock>& laid() const { return panel.getContent().getLaidBlocks(); }
+};
 }
 
 //==============================================================================
 TEST (ChangelogParser, LinesBecomeBlocks)
 {
-    struct Case { const char* markdown; const char* blocks; };
+    struct Case
+    {
+        const char* markdown;
+        const char* blocks;
+    };
     const Case cases[] = {
         // Nothing to show: no text, only empty lines, or only the document's title.
-        { "",                                      "" },
-        { "\n\n \t \n",                            "" },
-        { "Title",                                 "" },
-        { "Title\n",                               "" },
-        { "## Not a block either\n",               "" },
-        { "\n\n  Title\n\n- one",                  "-[one]" },
+        { "", "" },
+        { "\n\n \t \n", "" },
+        { "Title", "" },
+        { "Title\n", "" },
+        { "## Not a block either\n", "" },
+        { "\n\n  Title\n\n- one", "-[one]" },
 
         // The three kinds of line end; a CR LF pair ends one line, not two.
-        { "T\n## A\n- b",                          "H2[A] -[b]" },
-        { "T\r## A\r- b",                          "H2[A] -[b]" },
-        { "T\r\n## A\r\n- b",                      "H2[A] -[b]" },
-        { "T\r\n## A\r\n\r\n- b",                  "H2[A] blank -[b]" },
-        { "T\r\r- b",                              "-[b]" },
+        { "T\n## A\n- b", "H2[A] -[b]" },
+        { "T\r## A\r- b", "H2[A] -[b]" },
+        { "T\r\n## A\r\n- b", "H2[A] -[b]" },
+        { "T\r\n## A\r\n\r\n- b", "H2[A] blank -[b]" },
+        { "T\r\r- b", "-[b]" },
 
         // Blank runs: one block per run, none before the first block, one at the end.
         { "First\n\n## Heading\n\n- one\n- two\n", "H2[Heading] blank -[one] -[two] blank" },
-        { "T\n- a\n\n\n\n- b",                     "-[a] blank -[b]" },
-        { "T\n- a\n \t \n- b",                     "-[a] blank -[b]" },
-        { "T\n- a\n\n\n",                          "-[a] blank" },
+        { "T\n- a\n\n\n\n- b", "-[a] blank -[b]" },
+        { "T\n- a\n \t \n- b", "-[a] blank -[b]" },
+        { "T\n- a\n\n\n", "-[a] blank" },
 
         // Markers: exact, case-sensitive, followed by a space; the first match wins.
-        { "T\n# One",                              "H1[One]" },
-        { "T\n## Two",                             "H2[Two]" },
-        { "T\n### Three",                          "H3[Three]" },
-        { "T\n#### Four",                          "P[#### Four]" },
-        { "T\n#word",                              "P[#word]" },
-        { "T\n* star",                             "-[star]" },
-        { "T\n*word* rest",                        "P[*word* rest]" },
-        { "T\n-\tx",                               "P[-\tx]" },
-        { "T\n- ",                                 "P[-]" },
-        { "T\n*",                                  "P[*]" },
-        { "T\n##",                                 "P[##]" },
+        { "T\n# One", "H1[One]" },
+        { "T\n## Two", "H2[Two]" },
+        { "T\n### Three", "H3[Three]" },
+        { "T\n#### Four", "P[#### Four]" },
+        { "T\n#word", "P[#word]" },
+        { "T\n* star", "-[star]" },
+        { "T\n*word* rest", "P[*word* rest]" },
+        { "T\n-\tx", "P[-\tx]" },
+        { "T\n- ", "P[-]" },
+        { "T\n*", "P[*]" },
+        { "T\n##", "P[##]" },
 
         // Leading whitespace never matters; the text after a marker is not trimmed again.
-        { "T\n    - nested",                       "-[nested]" },
-        { "T\n##   Wide",                          "H2[  Wide]" },
-        { "T\n\t### Deep\t",                       "H3[Deep]" },
-        { "T\n\v\f- a \v",                         "-[a]" },
+        { "T\n    - nested", "-[nested]" },
+        { "T\n##   Wide", "H2[  Wide]" },
+        { "T\n\t### Deep\t", "H3[Deep]" },
+        { "T\n\v\f- a \v", "-[a]" },
 
         // Everything else is a paragraph, as written.
-        { "T\n1. item\n+ plus\n> quote\n```",      "P[1. item] P[+ plus] P[> quote] P[```]" },
-        { "T\nline one\nline two",                 "P[line one] P[line two]" },
+        { "T\n1. item\n+ plus\n> quote\n```", "P[1. item] P[+ plus] P[> quote] P[```]" },
+        { "T\nline one\nline two", "P[line one] P[line two]" },
     };
 
     for (const auto& c : cases)
@@ -158,14 +164,18 @@ TEST (ChangelogParser, ParseAppendsToTheBlocksItHas)
 
 TEST (ChangelogParser, TrimRightRemovesOnlyTrailingWhitespace)
 {
-    struct Case { const char* in; const char* out; };
+    struct Case
+    {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
-        { "",                 "" },
-        { " \t\r\n\v\f",      "" },
-        { "abc \t\r\n",       "abc" },
-        { "  abc",            "  abc" },
-        { "a b  ",            "a b" },
-        { "caf\xc3\xa9 ",     "caf\xc3\xa9" },
+        { "", "" },
+        { " \t\r\n\v\f", "" },
+        { "abc \t\r\n", "abc" },
+        { "  abc", "  abc" },
+        { "a b  ", "a b" },
+        { "caf\xc3\xa9 ", "caf\xc3\xa9" },
     };
 
     for (const auto& c : cases)
@@ -174,23 +184,27 @@ TEST (ChangelogParser, TrimRightRemovesOnlyTrailingWhitespace)
 
 TEST (ChangelogParser, InlineRuns)
 {
-    struct Case { const char* text; const char* runs; };
+    struct Case
+    {
+        const char* text;
+        const char* runs;
+    };
     const Case cases[] = {
-        { "",                               "" },
-        { "plain text",                     "P[plain text]" },
-        { "**Fixed:** rest",                "B[Fixed:] P[ rest]" },
-        { "a *b* c **d** e",                "P[a ] I[b] P[ c ] B[d] P[ e]" },
-        { "****",                           "P[****]" },            // an empty bold span is no span
-        { "**",                             "P[**]" },
-        { "**a",                            "P[**a]" },             // unclosed
-        { "*abc",                           "P[*abc]" },
-        { "**a*",                           "P[*] I[a]" },          // the failed "**" leaves its second "*"
-        { "a * b",                          "P[a * b]" },           // a lone "*" is plain
-        { "***a***",                        "B[*a] P[*]" },
-        { "**bold *x* y**",                 "B[bold *x* y]" },      // no nesting
-        { "*it**x",                         "I[it] P[*x]" },        // italic ends at the first "*"
-        { "** **",                          "B[ ]" },
-        { "`code` and \\*x*",               "P[`code` and \\] I[x]" },
+        { "", "" },
+        { "plain text", "P[plain text]" },
+        { "**Fixed:** rest", "B[Fixed:] P[ rest]" },
+        { "a *b* c **d** e", "P[a ] I[b] P[ c ] B[d] P[ e]" },
+        { "****", "P[****]" },   // an empty bold span is no span
+        { "**", "P[**]" },
+        { "**a", "P[**a]" },   // unclosed
+        { "*abc", "P[*abc]" },
+        { "**a*", "P[*] I[a]" },   // the failed "**" leaves its second "*"
+        { "a * b", "P[a * b]" },   // a lone "*" is plain
+        { "***a***", "B[*a] P[*]" },
+        { "**bold *x* y**", "B[bold *x* y]" },   // no nesting
+        { "*it**x", "I[it] P[*x]" },   // italic ends at the first "*"
+        { "** **", "B[ ]" },
+        { "`code` and \\*x*", "P[`code` and \\] I[x]" },
         { "caf\xc3\xa9 **\xc3\xbc** \xc3\xb1", "P[caf\xc3\xa9 ] B[\xc3\xbc] P[ \xc3\xb1]" },   // code points, not bytes
     };
 
@@ -231,7 +245,9 @@ TEST (ChangelogParser, EmbeddedChangelog)
     // Five sections, each: heading, blank, two to four bullets, blank.
     std::string shape;
     for (const auto& b : blocks)
-        shape += b.type == panel_changelog::Heading2 ? 'H' : b.type == panel_changelog::Bullet ? '-' : b.type == panel_changelog::Blank ? '_' : '?';
+        shape += b.type == panel_changelog::Heading2 ? 'H' : b.type == panel_changelog::Bullet ? '-'
+                                                         : b.type == panel_changelog::Blank    ? '_'
+                                                                                               : '?';
     EXPECT_EQ (shape, "H_---_H_----_H_---_H_--_H_----_");
     EXPECT_EQ (blocks[0].text, "v" + juce::String (product::version));   // the newest entry is the version carried
 
@@ -287,15 +303,19 @@ TEST (ChangelogViewer, LayoutRules)
         EXPECT_EQ (content.getContentWidth(), width);
         EXPECT_EQ (content.getUnit(), u);
 
-        struct Expected { int type; float before, after, indent; };
+        struct Expected
+        {
+            int type;
+            float before, after, indent;
+        };
         const Expected expected[] = {
-            { panel_changelog::Heading1,  1.5f, 0.6f, 0 },
-            { panel_changelog::Heading2,  1.0f, 0.5f, 0 },
-            { panel_changelog::Heading3,  0.8f, 0.4f, 0 },
-            { panel_changelog::Blank,     0,    0,    0 },
-            { panel_changelog::Paragraph, 0,    0.3f, 0 },
-            { panel_changelog::Bullet,    0,    0.3f, 4 },
-            { panel_changelog::Blank,     0,    0,    0 },
+            { panel_changelog::Heading1, 1.5f, 0.6f, 0 },
+            { panel_changelog::Heading2, 1.0f, 0.5f, 0 },
+            { panel_changelog::Heading3, 0.8f, 0.4f, 0 },
+            { panel_changelog::Blank, 0, 0, 0 },
+            { panel_changelog::Paragraph, 0, 0.3f, 0 },
+            { panel_changelog::Bullet, 0, 0.3f, 4 },
+            { panel_changelog::Blank, 0, 0, 0 },
         };
 
         float y = u;   // the first block starts one unit down
@@ -340,7 +360,12 @@ TEST (ChangelogViewer, FontsAndColoursPerBlockType)
     const auto& laid = opened.laid();
     ASSERT_EQ (laid.size(), 6u);   // and a closing blank
 
-    struct Expected { float height; juce::Colour colour; int plain, bold, italic; };
+    struct Expected
+    {
+        float height;
+        juce::Colour colour;
+        int plain, bold, italic;
+    };
     const auto B = juce::Font::bold, I = juce::Font::italic, N = juce::Font::plain;
     const Expected expected[] = {
         { 5.0f, colorLight1, B, B, B | I },   // in headings "**" changes nothing, "*" adds italic

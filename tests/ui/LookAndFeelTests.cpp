@@ -7,19 +7,24 @@
 
 TEST (Palette, ColoursAreOpaqueAndParsedFromTheirDigits)
 {
-    struct Case { const char* name; juce::Colour colour; juce::uint32 argb; };
+    struct Case
+    {
+        const char* name;
+        juce::Colour colour;
+        juce::uint32 argb;
+    };
     const Case cases[] = {
-        { "colorDark1",      colorDark1,      0xff111111 },
-        { "colorDark2",      colorDark2,      0xff171717 },
-        { "colorLight1",     colorLight1,     0xfff5f5f5 },
-        { "colorLight2",     colorLight2,     0xffaaa6a6 },
+        { "colorDark1", colorDark1, 0xff111111 },
+        { "colorDark2", colorDark2, 0xff171717 },
+        { "colorLight1", colorLight1, 0xfff5f5f5 },
+        { "colorLight2", colorLight2, 0xffaaa6a6 },
         { "colorHighlight1", colorHighlight1, 0xff86cf7a },
         { "colorHighlight2", colorHighlight2, 0xff0094d8 },
         { "colorHighlight3", colorHighlight3, 0xffd3c55f },
         { "colorHighlight4", colorHighlight4, 0xffe08a2a },
-        { "shadow1",         shadow1,         0xff393e44 },
-        { "shadow2",         shadow2,         0xff101316 },
-        { "shadow3",         shadow3,         0xff21272c },
+        { "shadow1", shadow1, 0xff393e44 },
+        { "shadow2", shadow2, 0xff101316 },
+        { "shadow3", shadow3, 0xff21272c },
     };
 
     for (const auto& c : cases)
@@ -88,24 +93,29 @@ TEST (LookAndFeel, ColourIdsMapToThePalette)
     CustomLookAndFeel lnf;
     const juce::LookAndFeel_V4 darkScheme;
 
-    struct Case { const char* name; int id; juce::Colour expected; };
+    struct Case
+    {
+        const char* name;
+        int id;
+        juce::Colour expected;
+    };
     const Case cases[] = {
-        { "PopupMenu background",          juce::PopupMenu::backgroundColourId,            colorDark1 },
-        { "PopupMenu highlighted bg",      juce::PopupMenu::highlightedBackgroundColourId, colorHighlight1.withAlpha ((juce::uint8) 128) },
-        { "PopupMenu text",                juce::PopupMenu::textColourId,                  colorLight1 },
-        { "PopupMenu highlighted text",    juce::PopupMenu::highlightedTextColourId,       colorLight1 },
-        { "AlertWindow background",        juce::AlertWindow::backgroundColourId,          colorDark1 },
-        { "AlertWindow text",              juce::AlertWindow::textColourId,                colorLight2 },
-        { "PropertyComponent label text",  juce::PropertyComponent::labelTextColourId,     colorHighlight1.withAlpha ((juce::uint8) 128) },
-        { "ResizableWindow background",    juce::ResizableWindow::backgroundColourId,      colorDark1 },
-        { "ScrollBar thumb",               juce::ScrollBar::thumbColourId,                 colorLight2 },
-        { "TextEditor background",         juce::TextEditor::backgroundColourId,           colorDark1 },
-        { "ListBox background",            juce::ListBox::backgroundColourId,              colorDark1 },
-        { "TextButton",                    juce::TextButton::buttonColourId,               colorDark1 },
-        { "Label text",                    juce::Label::textColourId,                      colorLight1 },
+        { "PopupMenu background", juce::PopupMenu::backgroundColourId, colorDark1 },
+        { "PopupMenu highlighted bg", juce::PopupMenu::highlightedBackgroundColourId, colorHighlight1.withAlpha ((juce::uint8) 128) },
+        { "PopupMenu text", juce::PopupMenu::textColourId, colorLight1 },
+        { "PopupMenu highlighted text", juce::PopupMenu::highlightedTextColourId, colorLight1 },
+        { "AlertWindow background", juce::AlertWindow::backgroundColourId, colorDark1 },
+        { "AlertWindow text", juce::AlertWindow::textColourId, colorLight2 },
+        { "PropertyComponent label text", juce::PropertyComponent::labelTextColourId, colorHighlight1.withAlpha ((juce::uint8) 128) },
+        { "ResizableWindow background", juce::ResizableWindow::backgroundColourId, colorDark1 },
+        { "ScrollBar thumb", juce::ScrollBar::thumbColourId, colorLight2 },
+        { "TextEditor background", juce::TextEditor::backgroundColourId, colorDark1 },
+        { "ListBox background", juce::ListBox::backgroundColourId, colorDark1 },
+        { "TextButton", juce::TextButton::buttonColourId, colorDark1 },
+        { "Label text", juce::Label::textColourId, colorLight1 },
         // Ids outside the table keep the dark scheme's values.
-        { "TextEditor text",               juce::TextEditor::textColourId,                 darkScheme.findColour (juce::TextEditor::textColourId) },
-        { "ComboBox background",           juce::ComboBox::backgroundColourId,             darkScheme.findColour (juce::ComboBox::backgroundColourId) },
+        { "TextEditor text", juce::TextEditor::textColourId, darkScheme.findColour (juce::TextEditor::textColourId) },
+        { "ComboBox background", juce::ComboBox::backgroundColourId, darkScheme.findColour (juce::ComboBox::backgroundColourId) },
     };
 
     for (const auto& c : cases)
@@ -117,8 +127,7 @@ TEST (LookAndFeel, ComboBoxIsAPlainPill)
     CustomLookAndFeel lnf;
     juce::ComboBox box;
 
-    auto render = [&] (bool buttonDown)
-    {
+    auto render = [&] (bool buttonDown) {
         juce::Image image (juce::Image::ARGB, 140, 40, true);
         juce::Graphics g (image);
         lnf.drawComboBox (g, 120, 24, buttonDown, 90, 0, 30, 24, box);
@@ -128,13 +137,21 @@ TEST (LookAndFeel, ComboBoxIsAPlainPill)
     const auto up = render (false);
     const auto down = render (true);
 
-    struct Probe { int x, y; bool filled; };
+    struct Probe
+    {
+        int x, y;
+        bool filled;
+    };
     const Probe probes[] = {
-        { 60, 12, true },  { 12, 12, true },  { 108, 12, true },   // body and both round ends
-        { 1, 12, true },   { 118, 12, true },
-        { 0, 0, false },   { 119, 0, false }, { 0, 23, false },    // corners cut by the half circles
-        { 125, 12, false }, { 60, 30, false },                     // nothing beyond the given size
-        { 100, 12, true },                                         // no arrow drawn over the button area
+        { 60, 12, true }, { 12, 12, true }, { 108, 12, true },   // body and both round ends
+        { 1, 12, true },
+        { 118, 12, true },
+        { 0, 0, false },
+        { 119, 0, false },
+        { 0, 23, false },   // corners cut by the half circles
+        { 125, 12, false },
+        { 60, 30, false },   // nothing beyond the given size
+        { 100, 12, true },   // no arrow drawn over the button area
     };
 
     for (const auto& p : probes)

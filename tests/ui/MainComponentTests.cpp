@@ -7,32 +7,32 @@
 
 namespace
 {
-    using namespace ui_test;
-    using testing_support::makeFolder;
-    using testing_support::productBundle;
-    using testing_support::writeFile;
-    using testing_support::writeTree;
+using namespace ui_test;
+using testing_support::makeFolder;
+using testing_support::productBundle;
+using testing_support::writeFile;
+using testing_support::writeTree;
 
-    // The modifier state that the event being handled carries.
-    struct ScopedModifiers
-    {
-        explicit ScopedModifiers (int flags)  { juce::ModifierKeys::currentModifiers = juce::ModifierKeys (flags); }
-        ~ScopedModifiers()                    { juce::ModifierKeys::currentModifiers = juce::ModifierKeys(); }
-    };
+// The modifier state that the event being handled carries.
+struct ScopedModifiers
+{
+    explicit ScopedModifiers (int flags) { juce::ModifierKeys::currentModifiers = juce::ModifierKeys (flags); }
+    ~ScopedModifiers() { juce::ModifierKeys::currentModifiers = juce::ModifierKeys(); }
+};
 
-    void writeModuleInfo (const juce::File& vst3Bundle, const std::string& version)
-    {
-        writeTree (vst3Bundle, { { "Contents/Resources/moduleinfo.json",
-                                   "{\n  \"Name\": \"" + std::string (product::name) + "\",\n  \"Version\": \"" + version + "\",\n}\n" } });
-    }
+void writeModuleInfo (const juce::File& vst3Bundle, const std::string& version)
+{
+    writeTree (vst3Bundle, { { "Contents/Resources/moduleinfo.json",
+                               "{\n  \"Name\": \"" + std::string (product::name) + "\",\n  \"Version\": \"" + version + "\",\n}\n" } });
+}
 
-    // A point inside the format tile j, clear of its icon and texts, in pixels at the current unit.
-    juce::Point<int> tileInterior (const MainComponent& mc, int j)
-    {
-        const auto unit = mc.getUnit();
-        const float x[] = { 4.0f, 51.0f, 4.0f }, y[] = { 30.0f, 30.0f, 42.0f };
-        return { (int) ((x[j] + 42.0f) * unit), (int) ((y[j] + 3.0f) * unit) };
-    }
+// A point inside the format tile j, clear of its icon and texts, in pixels at the current unit.
+juce::Point<int> tileInterior (const MainComponent& mc, int j)
+{
+    const auto unit = mc.getUnit();
+    const float x[] = { 4.0f, 51.0f, 4.0f }, y[] = { 30.0f, 30.0f, 42.0f };
+    return { (int) ((x[j] + 42.0f) * unit), (int) ((y[j] + 3.0f) * unit) };
+}
 }
 
 //==============================================================================
@@ -41,18 +41,22 @@ TEST (MainScreen, ChildBoundsFollowTheLayoutUnit)
     TemporaryHome home;
     MainComponent mc;
 
-    struct Case { const char* name; juce::Rectangle<int> at600, at650; };
+    struct Case
+    {
+        const char* name;
+        juce::Rectangle<int> at600, at650;
+    };
     const Case cases[] = {
-        { "EULA",       { 24, 441, 60, 60 },   { 26, 478, 65, 65 } },
-        { "MANUAL",     { 93, 441, 60, 60 },   { 101, 478, 65, 65 } },
-        { "WEBSITE",    { 162, 441, 60, 60 },  { 176, 478, 65, 65 } },
-        { "SUPPORT",    { 231, 441, 60, 60 },  { 250, 478, 65, 65 } },
-        { "CHANGES",    { 300, 441, 60, 60 },  { 325, 478, 65, 65 } },
-        { "INSTALL",    { 516, 441, 60, 60 },  { 559, 478, 65, 65 } },
+        { "EULA", { 24, 441, 60, 60 }, { 26, 478, 65, 65 } },
+        { "MANUAL", { 93, 441, 60, 60 }, { 101, 478, 65, 65 } },
+        { "WEBSITE", { 162, 441, 60, 60 }, { 176, 478, 65, 65 } },
+        { "SUPPORT", { 231, 441, 60, 60 }, { 250, 478, 65, 65 } },
+        { "CHANGES", { 300, 441, 60, 60 }, { 325, 478, 65, 65 } },
+        { "INSTALL", { 516, 441, 60, 60 }, { 559, 478, 65, 65 } },
         { "SELECT_ALL", { 462, 132, 114, 30 }, { 500, 143, 124, 32 } },   // 500.5, 123.5, 32.5: halves to even
-        { "VST3",       { 24, 180, 270, 60 },  { 26, 195, 292, 65 } },
-        { "CLAP",       { 306, 180, 270, 60 }, { 332, 195, 292, 65 } },   // 331.5, 292.5
-        { "LV2",        { 24, 252, 270, 60 },  { 26, 273, 292, 65 } },
+        { "VST3", { 24, 180, 270, 60 }, { 26, 195, 292, 65 } },
+        { "CLAP", { 306, 180, 270, 60 }, { 332, 195, 292, 65 } },   // 331.5, 292.5
+        { "LV2", { 24, 252, 270, 60 }, { 26, 273, 292, 65 } },
     };
 
     EXPECT_FLOAT_EQ (mc.getUnit(), 6.0f);
@@ -90,13 +94,13 @@ TEST (MainScreen, SettingsFileDecidesWhereBundlesAreLookedFor)
     makeFolder (home / "Music/Quillfen");
     writeFile (home / "Music/Quillfen/ToolcrateSettings.txt",
                "<Other VST3_Path=\"" + (home / "plugins/vst3").getFullPathName().toStdString() + "\" CLAP_Path=\"~/plugins/clap\" LV2_Path=\""
-               + (home / "plugins/lv2").getFullPathName().toStdString() + "\"/>");
+                   + (home / "plugins/lv2").getFullPathName().toStdString() + "\"/>");
     makeFolder (productBundle (home / "plugins/lv2", ".lv2"));
     makeFolder (productBundle (home / ".lv2", ".lv2"));   // the default place no longer counts
 
     MainComponent mc;
     EXPECT_EQ (mc.getFormatFolder (1), home / "plugins/clap");
-    EXPECT_TRUE ((home / "plugins/clap").isDirectory());     // created at start
+    EXPECT_TRUE ((home / "plugins/clap").isDirectory());   // created at start
     EXPECT_FALSE (mc.isFormatSelected (0));
     EXPECT_TRUE (mc.isFormatSelected (2));
 }
@@ -220,7 +224,11 @@ TEST (MainScreen, OnlyShiftSwitchesUninstallMode)
     MainComponent mc;
 
     using MK = juce::ModifierKeys;
-    struct Step { int flags; bool uninstall; };
+    struct Step
+    {
+        int flags;
+        bool uninstall;
+    };
     const Step steps[] = {
         { MK::ctrlModifier, false },
         { MK::ctrlModifier | MK::altModifier, false },
@@ -243,19 +251,23 @@ TEST (MainScreen, HoverTextsFollowTheDisk)
     MainComponent mc;
     makeFolder (productBundle (home / ".vst3", ".vst3"));   // appears behind the program's back
 
-    struct Case { const char* name; std::optional<juce::String> text; };
+    struct Case
+    {
+        const char* name;
+        std::optional<juce::String> text;
+    };
     const Case cases[] = {
-        { "EULA",       juce::String ("Click to read End-User License Agreement") },
-        { "MANUAL",     juce::String ("Click to open product manual in your web browser") },
-        { "WEBSITE",    juce::String ("Click to open product page on the Quillfen website") },
-        { "SUPPORT",    juce::String ("Email and Discord support") },
-        { "CHANGES",    juce::String ("Click to view release notes") },
-        { "VST3",       "Select to update VST3 to " + juce::String (product::version) },
-        { "CLAP",       juce::String ("Select to install CLAP") },
-        { "LV2",        juce::String ("Select to install LV2") },
-        { "INSTALL",    juce::String ("Click to install selected. Shift-click to uninstall selected") },
+        { "EULA", juce::String ("Click to read End-User License Agreement") },
+        { "MANUAL", juce::String ("Click to open product manual in your web browser") },
+        { "WEBSITE", juce::String ("Click to open product page on the Quillfen website") },
+        { "SUPPORT", juce::String ("Email and Discord support") },
+        { "CHANGES", juce::String ("Click to view release notes") },
+        { "VST3", "Select to update VST3 to " + juce::String (product::version) },
+        { "CLAP", juce::String ("Select to install CLAP") },
+        { "LV2", juce::String ("Select to install LV2") },
+        { "INSTALL", juce::String ("Click to install selected. Shift-click to uninstall selected") },
         { "SELECT_ALL", std::nullopt },
-        { "OTHER",      std::nullopt },
+        { "OTHER", std::nullopt },
     };
 
     for (const auto& c : cases)
@@ -291,17 +303,21 @@ TEST (MainScreen, FailedInstallIsReportedNotShownAsSuccess)
 
     const auto image = snapshot (mc);
     const juce::Rectangle<int> pictureArea (24, 168, 552, 228);
-    EXPECT_EQ (countPixels (image, pictureArea, juce::Colour (0xffffaa00), 30), 0);  // no colour of its own
+    EXPECT_EQ (countPixels (image, pictureArea, juce::Colour (0xffffaa00), 30), 0);   // no colour of its own
     EXPECT_EQ (countPixels (image, pictureArea, juce::Colours::white, 30), 0);
     EXPECT_GT (countPixels (image, { 216, 240, 168, 84 }, colorHighlight4), 1000);   // the warning sign
-    EXPECT_GT (countPixels (image, { 24, 330, 552, 66 }, colorHighlight4), 200);     // "FAILED!"
-    EXPECT_EQ (countPixels (image, pictureArea, colorHighlight1), 0);              // no success icon
-    EXPECT_LT (countPixels (image, pictureArea, colorLight1, 2), 50);              // no "SUCCESS!" (edges of white may pass)
+    EXPECT_GT (countPixels (image, { 24, 330, 552, 66 }, colorHighlight4), 200);   // "FAILED!"
+    EXPECT_EQ (countPixels (image, pictureArea, colorHighlight1), 0);   // no success icon
+    EXPECT_LT (countPixels (image, pictureArea, colorLight1, 2), 50);   // no "SUCCESS!" (edges of white may pass)
 }
 
 TEST (MainScreen, AnUnusableSettingsFileIsSaidOnTheStatusLine)
 {
-    struct Case { std::string bytes; const char* notice; };
+    struct Case
+    {
+        std::string bytes;
+        const char* notice;
+    };
     const Case cases[] = {
         { "<Toolcrate_Settings CLAP_Path=\"/opt/caf\xe9\"/>", "Settings file not read (not UTF-8): using the default folders" },   // Latin-1
         { "<Toolcrate_Settings CLAP_Path=\"plugins/clap\"/>", "CLAP_Path is not an absolute path: using the default folder" },
@@ -371,11 +387,16 @@ TEST (MainScreenPainting, FixedElementsAtTwoWidths)
         const auto image = snapshot (mc);
         const auto at = [u] (float x, float y) { return juce::Point<int> ((int) (x * u), (int) (y * u)); };
 
-        auto p = at (50, 0.5f);      EXPECT_TRUE (pixelIs (image, p.x, p.y, colorHighlight2));   // top stripe
-        p = at (50, 1.5f);           EXPECT_TRUE (pixelIs (image, p.x, p.y, colorDark1));
-        p = at (50, 62);             EXPECT_TRUE (pixelIs (image, p.x, p.y, colorDark1));        // empty FORMATS space
-        p = at (50, 27.6f);          EXPECT_TRUE (pixelIs (image, p.x, p.y, colorLight2));       // FORMATS rule
-        p = at (50, 71.6f);          EXPECT_TRUE (pixelIs (image, p.x, p.y, colorLight2));       // EXTRAS rule
+        auto p = at (50, 0.5f);
+        EXPECT_TRUE (pixelIs (image, p.x, p.y, colorHighlight2));   // top stripe
+        p = at (50, 1.5f);
+        EXPECT_TRUE (pixelIs (image, p.x, p.y, colorDark1));
+        p = at (50, 62);
+        EXPECT_TRUE (pixelIs (image, p.x, p.y, colorDark1));   // empty FORMATS space
+        p = at (50, 27.6f);
+        EXPECT_TRUE (pixelIs (image, p.x, p.y, colorLight2));   // FORMATS rule
+        p = at (50, 71.6f);
+        EXPECT_TRUE (pixelIs (image, p.x, p.y, colorLight2));   // EXTRAS rule
 
         // The corner dots: an L of three, 1.5 units in from the right and bottom edges.
         const auto dot = over (colorLight2, 0.5f);
@@ -400,7 +421,7 @@ TEST (MainScreenPainting, FormatTilesShowStateAndSelection)
     TemporaryHome home;
     writeModuleInfo (productBundle (home / ".vst3", ".vst3"), "3.1.0");   // older: needs an update
     makeFolder (home / ".clap");
-    writeFile (productBundle (home / ".clap", ".clap"), "x");            // installed, no version
+    writeFile (productBundle (home / ".clap", ".clap"), "x");   // installed, no version
 
     MainComponent mc;
     click (mc, "LV2");   // selected but not installed
@@ -453,13 +474,13 @@ TEST (MainScreenPainting, SuccessPictureReplacesTheFormatTiles)
 
     const juce::Rectangle<int> pictureArea (24, 168, 552, 228);
     EXPECT_GT (countPixels (image, { 96, 240, 408, 84 }, colorHighlight1), 200);   // the recoloured install icon
-    EXPECT_GT (countPixels (image, pictureArea, colorLight1), 200);               // "SUCCESS!"
+    EXPECT_GT (countPixels (image, pictureArea, colorLight1), 200);   // "SUCCESS!"
     for (int j = 0; j < 3; ++j)
     {
         const auto inside = tileInterior (mc, j);
         EXPECT_FALSE (pixelIs (image, inside.x, inside.y, over (colorLight2, 0.35f))) << "tile " << j << " still drawn";
     }
-    EXPECT_TRUE (pixelIs (image, 470, 140, colorDark1));                           // no SELECT ALL tile
+    EXPECT_TRUE (pixelIs (image, 470, 140, colorDark1));   // no SELECT ALL tile
 
     // The INSTALL tile stays, plain; its icon keeps its own colour after the success picture.
     EXPECT_TRUE (pixelIs (image, installTile.getX() + 6, installTile.getCentreY(), over (colorLight2, 0.5f)));

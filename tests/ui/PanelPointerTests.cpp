@@ -5,66 +5,66 @@
 
 namespace
 {
-    using namespace ui_test;
+using namespace ui_test;
 
-    // The main screen in a window of its own, at 600 x 600.
-    struct ScreenOnDesktop
+// The main screen in a window of its own, at 600 x 600.
+struct ScreenOnDesktop
+{
+    TemporaryHome home;
+    MainComponent mc;
+
+    ScreenOnDesktop()
     {
-        TemporaryHome home;
-        MainComponent mc;
-
-        ScreenOnDesktop()
-        {
-            mc.setVisible (true);
-            mc.addToDesktop (0);
-            if (mc.getPeer() == nullptr)
-                throw std::runtime_error ("no window");
-        }
-
-        ~ScreenOnDesktop() { mc.removeFromDesktop(); }
-
-        void mouse (float x, float y, bool buttonDown = false)
-        {
-            const auto mods = buttonDown ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys();
-            juce::ModifierKeys::currentModifiers = mods;
-
-            // Hover is judged from the live pointer, so the X pointer goes there too.
-            juce::Desktop::setMousePosition (mc.localPointToGlobal (juce::Point<float> (x, y)).roundToInt());
-            mc.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, { x, y }, mods,
-                                            juce::MouseInputSource::defaultPressure,
-                                            juce::MouseInputSource::defaultOrientation,
-                                            juce::Time::currentTimeMillis());
-        }
-
-        void clickAt (float x, float y)
-        {
-            mouse (x, y);
-            mouse (x, y, true);
-            mouse (x, y);
-        }
-    };
-
-    // The close mark's ring and "X" at unit 6, drawn from literal numbers in one colour.
-    juce::Image expectedCloseMark (juce::Colour colour)
-    {
-        juce::Image image (juce::Image::RGB, 600, 600, true);
-        juce::Graphics g (image);
-        g.fillAll (colorDark1);
-        g.setColour (colour);
-        g.drawEllipse ({ 540.0f, 21.0f, 24.0f, 24.0f }, 1.5f);
-        g.setFont (18.0f);
-        g.drawText ("X", juce::Rectangle<float> (540.0f, 21.0f, 24.0f, 24.0f), juce::Justification::centred, true);
-        return image;
+        mc.setVisible (true);
+        mc.addToDesktop (0);
+        if (mc.getPeer() == nullptr)
+            throw std::runtime_error ("no window");
     }
 
-    int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+    ~ScreenOnDesktop() { mc.removeFromDesktop(); }
+
+    void mouse (float x, float y, bool buttonDown = false)
     {
-        int n = 0;
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                n += near (a.getPixelAt (x, y), b.getPixelAt (x, y), 2) ? 0 : 1;
-        return n;
+        const auto mods = buttonDown ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys();
+        juce::ModifierKeys::currentModifiers = mods;
+
+        // Hover is judged from the live pointer, so the X pointer goes there too.
+        juce::Desktop::setMousePosition (mc.localPointToGlobal (juce::Point<float> (x, y)).roundToInt());
+        mc.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, { x, y }, mods,
+                                        juce::MouseInputSource::defaultPressure,
+                                        juce::MouseInputSource::defaultOrientation,
+                                        juce::Time::currentTimeMillis());
     }
+
+    void clickAt (float x, float y)
+    {
+        mouse (x, y);
+        mouse (x, y, true);
+        mouse (x, y);
+    }
+};
+
+// The close mark's ring and "X" at unit 6, drawn from literal numbers in one colour.
+juce::Image expectedCloseMark (juce::Colour colour)
+{
+    juce::Image image (juce::Image::RGB, 600, 600, true);
+    juce::Graphics g (image);
+    g.fillAll (colorDark1);
+    g.setColour (colour);
+    g.drawEllipse ({ 540.0f, 21.0f, 24.0f, 24.0f }, 1.5f);
+    g.setFont (18.0f);
+    g.drawText ("X", juce::Rectangle<float> (540.0f, 21.0f, 24.0f, 24.0f), juce::Justification::centred, true);
+    return image;
+}
+
+int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += near (a.getPixelAt (x, y), b.getPixelAt (x, y), 2) ? 0 : 1;
+    return n;
+}
 }
 
 //==============================================================================
@@ -111,7 +111,11 @@ TEST (PanelPointer, SupportTilesFollowHoverAndPress)
     click (screen.mc, "SUPPORT");
     auto& panel = *screen.mc.getSupportPanel();
 
-    struct Tile { const char* name; juce::Point<int> probe; };   // inside the tile, clear of its icon
+    struct Tile
+    {
+        const char* name;
+        juce::Point<int> probe;
+    };   // inside the tile, clear of its icon
     for (const auto& tile : { Tile { "DISCORD", { 63, 120 } }, Tile { "MAIL", { 63, 240 } } })
     {
         SCOPED_TRACE (tile.name);

@@ -11,106 +11,121 @@
 
 namespace
 {
-    using namespace ui_test;
+using namespace ui_test;
 
-    // A reference picture drawn from literal pixel numbers, to hold a painted region against.
-    juce::Image blank (int width, int height)
-    {
-        juce::Image image (juce::Image::RGB, width, height, true);
-        juce::Graphics (image).fillAll (colorDark1);
-        return image;
-    }
+// A reference picture drawn from literal pixel numbers, to hold a painted region against.
+juce::Image blank (int width, int height)
+{
+    juce::Image image (juce::Image::RGB, width, height, true);
+    juce::Graphics (image).fillAll (colorDark1);
+    return image;
+}
 
-    ::testing::AssertionResult sameRegion (const juce::Image& actual, const juce::Image& expected, juce::Rectangle<int> area,
-                                           int tolerance = 0)
-    {
-        int differing = 0;
-        juce::String first;
+::testing::AssertionResult sameRegion (const juce::Image& actual, const juce::Image& expected, juce::Rectangle<int> area,
+                                       int tolerance = 0)
+{
+    int differing = 0;
+    juce::String first;
 
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                if (! near (actual.getPixelAt (x, y), expected.getPixelAt (x, y), tolerance))
-                {
-                    if (differing++ == 0)
-                        first << x << "," << y << " is " << actual.getPixelAt (x, y).toDisplayString (false)
-                              << ", expected " << expected.getPixelAt (x, y).toDisplayString (false);
-                }
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (! near (actual.getPixelAt (x, y), expected.getPixelAt (x, y), tolerance))
+            {
+                if (differing++ == 0)
+                    first << x << "," << y << " is " << actual.getPixelAt (x, y).toDisplayString (false)
+                          << ", expected " << expected.getPixelAt (x, y).toDisplayString (false);
+            }
 
-        if (differing == 0)
-            return ::testing::AssertionSuccess();
+    if (differing == 0)
+        return ::testing::AssertionSuccess();
 
-        return ::testing::AssertionFailure() << differing << " pixels differ in " << area.toString() << ", first " << first;
-    }
+    return ::testing::AssertionFailure() << differing << " pixels differ in " << area.toString() << ", first " << first;
+}
 
-    // The close mark as it must look: a ring of the given line width in `ring`, and an "X"
-    // of the given height centred in it.
-    void drawExpectedCloseMark (juce::Graphics& g, juce::Rectangle<float> ring, float line, float textHeight, juce::Colour colour)
-    {
-        g.setColour (colour);
-        g.drawEllipse (ring, line);
-        g.setFont (textHeight);
-        g.drawText ("X", ring, juce::Justification::centred, true);
-    }
+// The close mark as it must look: a ring of the given line width in `ring`, and an "X"
+// of the given height centred in it.
+void drawExpectedCloseMark (juce::Graphics& g, juce::Rectangle<float> ring, float line, float textHeight, juce::Colour colour)
+{
+    g.setColour (colour);
+    g.drawEllipse (ring, line);
+    g.setFont (textHeight);
+    g.drawText ("X", ring, juce::Justification::centred, true);
+}
 
-    struct FramedPanel
-    {
-        const char* name;
-        std::function<std::unique_ptr<juce::Component>()> make;
-        const char* title;   // nullptr: no title line
-        bool hasContentArea;
+struct FramedPanel
+{
+    const char* name;
+    std::function<std::unique_ptr<juce::Component>()> make;
+    const char* title;   // nullptr: no title line
+    bool hasContentArea;
+};
+
+void setUnit (juce::Component& panel, float unit)
+{
+    if (auto* p = dynamic_cast<panel_eula*> (&panel))
+        p->unit = unit;
+    else if (auto* c = dynamic_cast<panel_changelog*> (&panel))
+        c->unit = unit;
+    else if (auto* s = dynamic_cast<panel_support*> (&panel))
+        s->unit = unit;
+}
+
+// A panel as the main screen opens it: a child of a host that it covers, unit first.
+void openIn (juce::Component& host, juce::Component& panel, float unit, int width)
+{
+    host.setSize (width, width);
+    host.addAndMakeVisible (panel, -1);
+    setUnit (panel, unit);
+    panel.setBounds (host.getLocalBounds());
+    panel.setAlwaysOnTop (true);
+}
+
+// What a click on one of its buttons tells the panel.
+void clicked (juce::Component& panel, juce::Button& button)
+{
+    if (auto* p = dynamic_cast<panel_eula*> (&panel))
+        p->buttonClicked (&button);
+    else if (auto* c = dynamic_cast<panel_changelog*> (&panel))
+        c->buttonClicked (&button);
+    else if (auto* s = dynamic_cast<panel_support*> (&panel))
+        s->buttonClicked (&button);
+}
+
+const std::vector<FramedPanel>& framedPanels()
+{
+    static const std::vector<FramedPanel> panels {
+        { "licence", [] { return std::make_unique<panel_eula> (qf_eula); }, "LICENSE AGREEMENT", true },
+        { "changelog", [] { return std::make_unique<panel_changelog> ("T\n- a", "CorvaneReverb3"); }, "CHANGELOG - CORVANEREVERB3", true },
+        { "support", [] { return std::make_unique<panel_support>(); }, nullptr, false },
     };
+    return panels;
+}
 
-    void setUnit (juce::Component& panel, float unit)
-    {
-        if (auto* p = dynamic_cast<panel_eula*> (&panel))           p->unit = unit;
-        else if (auto* c = dynamic_cast<panel_changelog*> (&panel)) c->unit = unit;
-        else if (auto* s = dynamic_cast<panel_support*> (&panel))   s->unit = unit;
-    }
-
-    // A panel as the main screen opens it: a child of a host that it covers, unit first.
-    void openIn (juce::Component& host, juce::Component& panel, float unit, int width)
-    {
-        host.setSize (width, width);
-        host.addAndMakeVisible (panel, -1);
-        setUnit (panel, unit);
-        panel.setBounds (host.getLocalBounds());
-        panel.setAlwaysOnTop (true);
-    }
-
-    // What a click on one of its buttons tells the panel.
-    void clicked (juce::Component& panel, juce::Button& button)
-    {
-        if (auto* p = dynamic_cast<panel_eula*> (&panel))           p->buttonClicked (&button);
-        else if (auto* c = dynamic_cast<panel_changelog*> (&panel)) c->buttonClicked (&button);
-        else if (auto* s = dynamic_cast<panel_support*> (&panel))   s->buttonClicked (&button);
-    }
-
-    const std::vector<FramedPanel>& framedPanels()
-    {
-        static const std::vector<FramedPanel> panels {
-            { "licence",   [] { return std::make_unique<panel_eula> (qf_eula); },                 "LICENSE AGREEMENT", true },
-            { "changelog", [] { return std::make_unique<panel_changelog> ("T\n- a", "CorvaneReverb3"); }, "CHANGELOG - CORVANEREVERB3", true },
-            { "support",   [] { return std::make_unique<panel_support>(); },                      nullptr, false },
-        };
-        return panels;
-    }
-
-    juce::Component* contentChild (juce::Component& panel)
-    {
-        if (auto* p = dynamic_cast<panel_eula*> (&panel))      return &p->getEditor();
-        if (auto* c = dynamic_cast<panel_changelog*> (&panel)) return &c->getViewport();
-        return nullptr;
-    }
+juce::Component* contentChild (juce::Component& panel)
+{
+    if (auto* p = dynamic_cast<panel_eula*> (&panel))
+        return &p->getEditor();
+    if (auto* c = dynamic_cast<panel_changelog*> (&panel))
+        return &c->getViewport();
+    return nullptr;
+}
 }
 
 //==============================================================================
 TEST (PanelFrame, GeometryTitleAndCloseMark)
 {
     ScopedInstallerLookAndFeel lookAndFeel;
-    struct Geometry { float unit; int width; juce::Rectangle<int> closeButton, content; juce::Point<int> titleStart;
-                      juce::Rectangle<float> ring; float line, xHeight; };
+    struct Geometry
+    {
+        float unit;
+        int width;
+        juce::Rectangle<int> closeButton, content;
+        juce::Point<int> titleStart;
+        juce::Rectangle<float> ring;
+        float line, xHeight;
+    };
     const Geometry geometries[] = {
-        { 6.0f,  600, { 528, 9, 48, 48 }, { 24, 72, 552, 480 }, { 24, 36 }, { 540, 21, 24, 24 },  1.5f,   18.0f },
+        { 6.0f, 600, { 528, 9, 48, 48 }, { 24, 72, 552, 480 }, { 24, 36 }, { 540, 21, 24, 24 }, 1.5f, 18.0f },
         // 541.2, 9.225, 49.2 rounded; the title's 24.6 and 36.9 truncated.
         { 6.15f, 615, { 541, 9, 49, 49 }, { 25, 74, 566, 492 }, { 24, 36 }, { 553.3f, 21.3f, 24.4f, 24.4f }, 1.5375f, 18.45f },
     };
@@ -246,9 +261,9 @@ TEST (SupportPanel, TilesTextsAndAbout)
 
     EXPECT_EQ (panel.getAboutText(),
                juce::String ("The Quillfen Toolcrate v") + product::installerVersion + " cross-platform installater. \n"
-               "Feel free to drop us a line if you have any suggestions or questions concerning its use. "
-               "You can edit the default installation paths in the text file found at "
-               "/home/user/Music/Quillfen/ToolcrateSettings.txt");
+                                                                                       "Feel free to drop us a line if you have any suggestions or questions concerning its use. "
+                                                                                       "You can edit the default installation paths in the text file found at "
+                                                                                       "/home/user/Music/Quillfen/ToolcrateSettings.txt");
 
     // Everything below the close mark, against a picture drawn from literal boxes and texts
     // (icons aside: they are drawn over their tiles in both).
@@ -256,14 +271,12 @@ TEST (SupportPanel, TilesTextsAndAbout)
     auto expected = blank (600, 600);
     {
         juce::Graphics g (expected);
-        const auto header = [&g] (const char* text, juce::Rectangle<float> box, float height, juce::Colour colour)
-        {
+        const auto header = [&g] (const char* text, juce::Rectangle<float> box, float height, juce::Colour colour) {
             g.setColour (colour);
             g.setFont (height);
             g.drawText (text, box, juce::Justification::centredLeft, true);
         };
-        const auto fitted = [&g] (const juce::String& text, juce::Rectangle<int> box)
-        {
+        const auto fitted = [&g] (const juce::String& text, juce::Rectangle<int> box) {
             g.setColour (colorLight2);
             g.setFont (18.0f);
             g.drawFittedText (text, box, juce::Justification::topLeft, 20, 0.0f);
@@ -273,19 +286,22 @@ TEST (SupportPanel, TilesTextsAndAbout)
         g.setColour (colorLight2.withAlpha (0.5f));
         g.fillRoundedRectangle ({ 60, 90, 60, 60 }, 6.0f);
         fitted ("The Quillfen Discord is a vibrant community of musicians and producers, and this is the fastest way to "
-                "get answers to simple questions. Just join and drop in the appropriate channel. ", { 132, 90, 420, 180 });
+                "get answers to simple questions. Just join and drop in the appropriate channel. ",
+                { 132, 90, 420, 180 });
 
         header ("E-MAIL", { 60, 162, 480, 60 }, 30.0f, colorLight1);
         g.setColour (colorLight2.withAlpha (0.5f));
         g.fillRoundedRectangle ({ 60, 210, 60, 60 }, 6.0f);
         fitted ("If you have more complicated questions, or matters that need to remain private, concerning account "
-                "information, etc., feel free to email us.", { 132, 210, 420, 180 });
+                "information, etc., feel free to email us.",
+                { 132, 210, 420, 180 });
 
         header ("ABOUT QUILLFEN TOOLCRATE", { 60, 342, 480, 60 }, 18.0f, colorLight2);
         fitted (juce::String ("The Quillfen Toolcrate v") + product::installerVersion
                     + " cross-platform installater. \nFeel free to drop us a line if you have any "
                       "suggestions or questions concerning its use. You can edit the default installation paths in the text "
-                      "file found at /home/user/Music/Quillfen/ToolcrateSettings.txt", { 60, 390, 480, 180 });
+                      "file found at /home/user/Music/Quillfen/ToolcrateSettings.txt",
+                { 60, 390, 480, 180 });
     }
 
     const juce::Rectangle<int> icons[] = { { 72, 102, 36, 36 }, { 72, 222, 36, 36 } };
@@ -313,13 +329,19 @@ TEST (SupportPanel, MailLinkIsEscapedExactly)
     const juce::String prefix ("mailto:support@quillfen.com?subject=CorvaneReverb3%20help&body=");
     const juce::String prompt ("%0A%0AYour%20problem%2C%20and%20the%20steps%20to%20recreate%20it%2C%20if%20possible%3A%0A");
 
-    struct Case { const char* os; const char* device; const char* cpu; const char* escaped; };
+    struct Case
+    {
+        const char* os;
+        const char* device;
+        const char* cpu;
+        const char* escaped;
+    };
     const Case cases[] = {
         { "Linux", "PC", "Intel(R) Core(TM) i7",
           "Operating%20System%3A%20Linux%0ADevice%3A%20PC%0ACPU%3A%20Intel(R)%20Core(TM)%20i7" },
         { "Linux 6.1", "Caf\xc3\xa9", "x86_64-linux.gnu~1",   // non-ASCII by UTF-8 byte; "_-.~" stay
           "Operating%20System%3A%20Linux%206.1%0ADevice%3A%20Caf%C3%A9%0ACPU%3A%20x86_64-linux.gnu~1" },
-        { "A+B&C=D?E#F", "", "100%: \"q\" 'a' $(x)",            // query characters stay inside the body
+        { "A+B&C=D?E#F", "", "100%: \"q\" 'a' $(x)",   // query characters stay inside the body
           "Operating%20System%3A%20A%2BB%26C%3DD%3FE%23F%0ADevice%3A%20%0ACPU%3A%20100%25%3A%20%22q%22%20%27a%27%20%24(x)" },
     };
 
@@ -413,7 +435,7 @@ TEST (PanelHosting, ExtrasOpenTheirPanelsOverTheMainScreen)
     EXPECT_EQ (mc.getIndexOfChildComponent (eula) + 1, mc.getIndexOfChildComponent (support));
 
     const auto image = snapshot (mc);
-    EXPECT_TRUE (pixelIs (image, 300, 3, colorDark1));     // the main screen's stripe is covered
+    EXPECT_TRUE (pixelIs (image, 300, 3, colorDark1));   // the main screen's stripe is covered
     EXPECT_TRUE (pixelIs (image, 596, 596, colorDark1));   // and its corner dots
 }
 

@@ -10,34 +10,34 @@
 
 namespace
 {
-    // Runs the message loop until the condition holds or the time is up (once per process: a
-    // stopped loop does not start again).
-    bool runLoopUntil (std::function<bool()> condition, int timeoutMs)
+// Runs the message loop until the condition holds or the time is up (once per process: a
+// stopped loop does not start again).
+bool runLoopUntil (std::function<bool()> condition, int timeoutMs)
+{
+    struct Stopper final : private juce::Timer
     {
-        struct Stopper final : private juce::Timer
+        Stopper (std::function<bool()> c, int timeout) : condition (std::move (c)), deadline (juce::Time::getMillisecondCounter() + (juce::uint32) timeout)
         {
-            Stopper (std::function<bool()> c, int timeout) : condition (std::move (c)), deadline (juce::Time::getMillisecondCounter() + (juce::uint32) timeout)
+            startTimer (10);
+        }
+
+        void timerCallback() override
+        {
+            if (condition() || juce::Time::getMillisecondCounter() > deadline)
             {
-                startTimer (10);
+                stopTimer();
+                juce::MessageManager::getInstance()->stopDispatchLoop();
             }
+        }
 
-            void timerCallback() override
-            {
-                if (condition() || juce::Time::getMillisecondCounter() > deadline)
-                {
-                    stopTimer();
-                    juce::MessageManager::getInstance()->stopDispatchLoop();
-                }
-            }
+        std::function<bool()> condition;
+        juce::uint32 deadline;
+    };
 
-            std::function<bool()> condition;
-            juce::uint32 deadline;
-        };
-
-        Stopper stopper (condition, timeoutMs);
-        juce::MessageManager::getInstance()->runDispatchLoop();
-        return condition();
-    }
+    Stopper stopper (condition, timeoutMs);
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    return condition();
+}
 }
 
 TEST (XEventQueueWatch, HandsOverEventsLeftInXlibsQueue)
