@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-    # build
-    cmake ninja-build g++ pkg-config juce-modules-source juce-tools zip
+    # build, and the house format
+    cmake ninja-build g++ pkg-config juce-modules-source juce-tools zip clang-format
     # the settings file reader
     libexpat1-dev
     # payload: the installer embeds these fonts
