@@ -5,6 +5,8 @@
 // stripe colour (0094d8), which both programs paint there. Runs its own Xvfb unless DISPLAY is
 // set. Usage: bench_startup [rounds]
 
+#include "PrivateXServer.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -23,35 +25,6 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
-
-pid_t startXvfb()
-{
-    int fds[2];
-    if (pipe (fds) != 0)
-        return -1;
-
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        close (fds[0]);
-        const auto fd = std::to_string (fds[1]);
-        execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                "-nolisten", "tcp", "-noreset", static_cast<char*> (nullptr));
-        _exit (127);
-    }
-
-    close (fds[1]);
-    char number[32] = {};
-    const auto n = read (fds[0], number, sizeof (number) - 1);
-    close (fds[0]);
-
-    if (n <= 0)
-        return -1;
-
-    number[strcspn (number, "\n")] = 0;
-    setenv ("DISPLAY", (std::string (":") + number).c_str(), 1);
-    return pid;
-}
 
 // Windows come and go while we look at them; a vanished one is simply not the one.
 int ignoreErrors (Display*, XErrorEvent*) { return 0; }
@@ -149,7 +122,7 @@ int main (int argc, char** argv)
     pid_t xvfb = -1;
 
     if (std::getenv ("DISPLAY") == nullptr)
-        xvfb = startXvfb();
+        xvfb = startPrivateXServer();
 
     Display* display = XOpenDisplay (nullptr);
     if (display == nullptr)
@@ -174,11 +147,7 @@ int main (int argc, char** argv)
     }
 
     XCloseDisplay (display);
-    if (xvfb > 0)
-    {
-        kill (xvfb, SIGTERM);
-        waitpid (xvfb, nullptr, 0);
-    }
+    stopPrivateXServer (xvfb);
 
     const std::string removeHome = std::string ("rm -rf ") + home;
     if (std::system (removeHome.c_str()) != 0)
