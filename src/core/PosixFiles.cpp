@@ -14,6 +14,27 @@
 namespace installer::posix
 {
 
+namespace
+{
+    FaultHook& faultHook()
+    {
+        static FaultHook current;
+        return current;
+    }
+
+    // The errno a test wants this call to fail with, or 0.
+    int injectedFault (DiskCall call) noexcept
+    {
+        auto& hook = faultHook();
+        return hook ? hook (call) : 0;
+    }
+}   // namespace
+
+void setFaultHook (FaultHook hook)
+{
+    faultHook() = std::move (hook);
+}
+
 FileDescriptor::~FileDescriptor()
 {
     closeQuietly();
@@ -138,6 +159,9 @@ Result writeAll (int fd, const void* data, size_t size)
 
     while (size > 0)
     {
+        if (auto injected = injectedFault (DiskCall::write); injected != 0)
+            return Result::fromErrno (injected);
+
         auto n = ::write (fd, p, size);
 
         if (n < 0)
@@ -221,6 +245,9 @@ namespace
     // folder that holds the tree, which belongs to the user.
     Result unlinkEntry (int dirFd, const char* name, int flags, bool dirIsOurs)
     {
+        if (auto injected = injectedFault (DiskCall::remove); injected != 0)
+            return Result::fromErrno (injected);
+
         if (::unlinkat (dirFd, name, flags) == 0 || errno == ENOENT)
             return Result::success();
 
@@ -347,6 +374,9 @@ namespace
     // number until the end.
     int syncError (int fd) noexcept
     {
+        if (auto injected = injectedFault (DiskCall::sync); injected != 0)
+            return injected;
+
         while (::fsync (fd) != 0)
         {
             if (errno == EINTR)

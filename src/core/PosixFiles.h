@@ -2,6 +2,7 @@
 
 #include "core/Result.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,5 +92,20 @@ struct SyncTarget
 /** Syncs every target, several at a time from a few threads, so that the file system can
     commit them together instead of once each. Fails with the first error met. */
 Result syncAllAt (int dirFd, const std::vector<SyncTarget>& targets);
+
+/** What the helpers here are about to do to the disk, as the fault hook is told. */
+enum class DiskCall
+{
+    write,   // one write(2) of writeAll
+    sync,   // one fsync(2)
+    remove   // one unlink or rmdir of removeTree
+};
+
+/** For tests, never set by the installer: called before each write, fsync and removal these
+    helpers make. An errno it returns makes that call fail with it without trying, as a full disk or
+    a failing device would; 0 lets it go ahead. syncAllAt calls it from several threads at once.
+    Set it before the work starts, never during; an empty function removes it. */
+using FaultHook = std::function<int (DiskCall call)>;
+void setFaultHook (FaultHook hook);
 
 }   // namespace installer::posix
