@@ -1,6 +1,14 @@
 #include "EngineFixtures.h"
 
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +65,72 @@ juce::File vst3In (const juce::File& folder)
     return folder.getChildFile (juce::String (vst3Name));
 }
 
+const std::string& bundleNameOf (Format format)
+{
+    switch (format)
+    {
+        case Format::vst3: return vst3Name;
+        case Format::clap: return clapName;
+        case Format::lv2: break;
+    }
+
+    return lv2Name;
+}
+
+std::vector<ZipItem> bundleItems (Format format, const std::string& version, uint32_t seed, size_t presets)
+{
+    std::vector<ZipItem> items;
+
+    auto presetText = [&] (size_t i) {
+        return "preset " + std::to_string (i) + " of " + version + "\n" + compressibleBytes (3000, seed + (uint32_t) i);
+    };
+
+    switch (format)
+    {
+        case Format::vst3:
+            items = { folderItem (vst3Name + "/"),
+                      folderItem (vst3Name + "/Contents/"),
+                      folderItem (vst3Name + "/Contents/x86_64-linux/"),
+                      fileItem (vst3Name + "/Contents/x86_64-linux/" + libraryName, compressibleBytes (libraryBytes, seed)),
+                      folderItem (vst3Name + "/Contents/Resources/") };
+
+            for (size_t i = 0; i < presets; ++i)
+                items.push_back (fileItem (vst3Name + "/Contents/Resources/Presets/preset" + std::to_string (i) + ".vstpreset", presetText (i)));
+
+            items.push_back (fileItem (vst3Name + "/Contents/Resources/moduleinfo.json", "{\"Version\": \"" + version + "\"}"));
+            break;
+
+        case Format::clap:
+            items = { fileItem (clapName, compressibleBytes (2 * libraryBytes, seed)) };
+            break;
+
+        case Format::lv2:
+            items = { folderItem (lv2Name + "/"),
+                      fileItem (lv2Name + "/lib" + libraryName, compressibleBytes (libraryBytes, seed), false),
+                      fileItem (lv2Name + "/ui.ttl", "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n# " + version + "\n"),
+                      fileItem (lv2Name + "/manifest.ttl", "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n# " + version + "\n"),
+                      fileItem (lv2Name + "/dsp.ttl", compressibleBytes (5000, seed + 1)) };
+
+            for (size_t i = 0; i < presets; ++i)
+                items.push_back (fileItem (lv2Name + "/presets/preset" + std::to_string (i) + ".ttl", presetText (i)));
+
+            break;
+    }
+
+    return items;
+}
+
+std::string stagedPathOf (const ZipItem& item)
+{
+    auto slash = item.name.find ('/');
+    auto rest = slash == std::string::npos ? std::string() : item.name.substr (slash);
+
+    if (! rest.empty() && rest.back() == '/')
+        rest.pop_back();
+
+    return "bundle" + rest;
+}
+
 installer::Result install (const juce::File& bundle, const std::string& zip)
 {
     return installer::installBundle (bundle, zip.data(), zip.size());
@@ -78,6 +152,27 @@ TreeSnapshot makeOldBundle (const juce::File& bundle, const juce::File& outside)
                == 0,
            "symlink to the outside folder");
     return snapshot (bundle);
+}
+
+Destination::Destination (const std::string& bundleName, const std::string& oldZip)
+    : folder (temp / "dest"),
+      bundle (folder.getChildFile (juce::String (bundleName))),
+      outside (temp / "outside")
+{
+    writeTree (outside, { { "precious.txt", "do not touch" } });
+    outsideTree = snapshot (outside);
+
+    if (! oldZip.empty())
+    {
+        auto installed = install (bundle, oldZip);
+        check (installed.ok, "install the old bundle: " + installed.error.toStdString());
+
+        if (bundle.isDirectory())
+            check (::symlink (outside.getFullPathName().toRawUTF8(), bundle.getChildFile ("link-out").getFullPathName().toRawUTF8()) == 0,
+                   "link out of the old bundle");
+    }
+
+    oldTree = snapshot (bundle);
 }
 
 bool hasStagingFolder (const juce::File& folder)
@@ -139,6 +234,143 @@ std::string whichTree (const TreeSnapshot& now, const std::vector<std::pair<std:
             return name;
 
     return "other";
+}
+
+//==============================================================================
+FaultCount::~FaultCount()
+{
+    auto* path = std::getenv ("QF_FAULT_LOG");
+
+    if (path == nullptr || *path == 0)
+        return;
+
+    auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto name = test == nullptr ? std::string ("unknown") : std::string (test->test_suite_name()) + "." + test->name();
+    auto line = "faults " + name + " " + std::to_string (count) + "\n";
+
+    // One write with O_APPEND: lines of tests that run side by side do not mix.
+    auto fd = ::open (path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    auto written = fd >= 0 ? ::write (fd, line.data(), line.size()) : -1;
+    auto closed = fd >= 0 && ::close (fd) == 0;
+
+    if (written != (ssize_t) line.size() || ! closed)
+        ADD_FAILURE() << "cannot append to QF_FAULT_LOG " << path << ": " << std::strerror (errno);
+}
+
+const char* getDiskCallName (installer::posix::DiskCall call) noexcept
+{
+    switch (call)
+    {
+        case installer::posix::DiskCall::write: return "write";
+        case installer::posix::DiskCall::sync: return "sync";
+        case installer::posix::DiskCall::remove: return "remove";
+    }
+
+    return "?";
+}
+
+std::vector<Point> recordPoints (const std::function<void()>& fn)
+{
+    std::vector<Point> points;
+    std::mutex lock;   // the fsyncs come from several threads
+
+    installer::steps::setStepHook ([&] (installer::steps::Step step, std::string_view detail) {
+        std::lock_guard<std::mutex> held (lock);
+        points.push_back ({ installer::steps::getStepName (step), std::string (detail) });
+    });
+
+    DiskFaults faults ([&] (installer::posix::DiskCall call) {
+        std::lock_guard<std::mutex> held (lock);
+        points.push_back ({ getDiskCallName (call), {} });
+        return 0;
+    });
+
+    fn();
+    installer::steps::setStepHook ({});
+    return points;
+}
+
+std::optional<std::string> killedAtPoint (const std::function<void()>& fn, size_t index)
+{
+    int report[2];
+    check (::pipe (report) == 0, "pipe to the child");
+    auto pid = ::fork();
+    check (pid >= 0, "fork");
+
+    if (pid == 0)
+    {
+        ::close (report[0]);
+        std::atomic<size_t> seen { 0 };
+
+        // Tells the parent where it is, then dies there; the fsync threads may get here too.
+        auto dieAt = [&] (const char* kind) {
+            if (seen++ != index)
+                return;
+
+            auto length = std::strlen (kind);
+
+            if (::write (report[1], kind, length) != (ssize_t) length)
+                ::_exit (3);
+
+            ::raise (SIGKILL);
+        };
+
+        installer::steps::setStepHook ([&] (installer::steps::Step step, std::string_view) { dieAt (installer::steps::getStepName (step)); });
+        installer::posix::setFaultHook ([&] (installer::posix::DiskCall call) { dieAt (getDiskCallName (call)); return 0; });
+        fn();
+        ::_exit (0);
+    }
+
+    ::close (report[1]);
+    std::string kind;
+    char buffer[256];
+
+    for (;;)
+    {
+        auto n = ::read (report[0], buffer, sizeof (buffer));
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+            break;
+
+        kind.append (buffer, (size_t) n);
+    }
+
+    ::close (report[0]);
+    int status = 0;
+    check (::waitpid (pid, &status, 0) == pid, "wait for the child");
+
+    if (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL && ! kind.empty())
+        return kind;
+
+    check (WIFEXITED (status) && WEXITSTATUS (status) == 0, "child ran to its end (status " + std::to_string (status) + ")");
+    return std::nullopt;
+}
+
+std::vector<std::string> strayEntries (const juce::File& folder, const std::string& name)
+{
+    std::vector<std::string> strays;
+
+    for (auto& child : namesIn (folder.getFullPathName().toStdString()).value_or (std::vector<std::string>()))
+    {
+        if (child.front() != '.')
+        {
+            if (child != name)
+                strays.push_back (child);
+
+            continue;
+        }
+
+        auto hidden = folder.getChildFile (juce::String (child));
+
+        for (auto& pattern : { "*.vst3", "*.clap", "*.lv2" })
+            for (auto& found : hidden.findChildFiles (juce::File::findFilesAndDirectories, true, pattern, juce::File::FollowSymlinks::no))
+                strays.push_back (found.getFullPathName().toStdString());
+    }
+
+    return strays;
 }
 
 //==============================================================================

@@ -4,10 +4,12 @@
 
 #include "core/InstallEngine.h"
 #include "core/InstallSteps.h"
+#include "core/PosixFiles.h"
 
 #include <ProductConstants.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +20,7 @@ namespace engine_fixtures
 {
 
 using testing_support::check;
+using testing_support::TempFolder;
 using testing_support::TreeSnapshot;
 using testing_support::ZipItem;
 
@@ -46,6 +49,27 @@ std::vector<ZipItem> largeVst3Items (uint32_t seed, size_t files = 300);
 
 juce::File vst3In (const juce::File& folder);
 
+enum class Format
+{
+    vst3,
+    clap,
+    lv2
+};
+
+const std::string& bundleNameOf (Format format);
+
+/** The size of a library in bundleItems: it takes several of the engine's writes. */
+inline constexpr size_t libraryBytes = 1024 * 1024;
+
+/** A bundle laid out as the real archive of that format is, but smaller: the library, the
+    module information or LV2 descriptions, and presets (small files in a folder of their own).
+    The CLAP bundle is one file of twice libraryBytes. The content depends on version and seed. */
+std::vector<ZipItem> bundleItems (Format format, const std::string& version, uint32_t seed, size_t presets);
+
+/** The path the engine gives an archive entry inside its staging folder (as the details of
+    fileCreated and fileWritten name it). */
+std::string stagedPathOf (const ZipItem& item);
+
 installer::Result install (const juce::File& bundle, const std::string& zip);
 
 /** "ok|" or "failed|<reason>". */
@@ -59,6 +83,20 @@ bool hasStagingFolder (const juce::File& folder);
 
 /** chown -h -R to uid:gid, every change checked. */
 void chownTree (const juce::File& root, uid_t uid, gid_t gid);
+
+/** A destination folder as a run finds it, in a fresh temporary folder: nothing at the bundle
+    path, or the bundle that oldZip (when not empty) installs there. A folder bundle gets a link
+    out of itself to a folder whose content must survive whatever the run does. */
+struct Destination final
+{
+    Destination (const std::string& bundleName, const std::string& oldZip);
+
+    TempFolder temp;
+    juce::File folder, bundle, outside;
+    TreeSnapshot oldTree, outsideTree;
+
+    JUCE_DECLARE_NON_COPYABLE (Destination)
+};
 
 /** Every step reached while it lives, in order. */
 class StepLog final
@@ -88,6 +126,55 @@ bool killedAtStep (const std::function<void()>& fn,
 
 /** Which of the named trees now is: its name, "gone" when nothing is there, else "other". */
 std::string whichTree (const TreeSnapshot& now, const std::vector<std::pair<std::string, TreeSnapshot>>& named);
+
+/** Counts the faults a test injects (kills, failed calls, cut writes, refused rights). As it
+    goes out of scope it appends "faults <test name> <count>" to the file named by the
+    environment variable QF_FAULT_LOG, when that is set, for CI's summary. */
+class FaultCount final
+{
+public:
+    FaultCount() = default;
+    ~FaultCount();
+
+    void add (int faults = 1) noexcept { count += faults; }
+    int get() const noexcept { return count; }
+
+private:
+    int count = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (FaultCount)
+};
+
+/** Where a kill or a fault can land: each named step (kind: its name, detail: the step's), and
+    each write, fsync and removal of the disk helpers (kind "write", "sync" or "remove"). */
+struct Point
+{
+    std::string kind, detail;
+};
+
+/** Every point fn passes, in order. The fsyncs that run side by side come in the order they
+    started; their number is the same every time. */
+std::vector<Point> recordPoints (const std::function<void()>& fn);
+
+/** Runs fn in a forked child that kills itself with SIGKILL at its point number index (counted
+    from 0 over steps and disk calls alike). The kind of that point, or nullopt when the child
+    ran to its end. */
+std::optional<std::string> killedAtPoint (const std::function<void()>& fn, size_t index);
+
+/** The disk helpers' fault hook, set while it lives. */
+struct DiskFaults final
+{
+    explicit DiskFaults (installer::posix::FaultHook hook) { installer::posix::setFaultHook (std::move (hook)); }
+    ~DiskFaults() { installer::posix::setFaultHook ({}); }
+
+    JUCE_DECLARE_NON_COPYABLE (DiskFaults)
+};
+
+const char* getDiskCallName (installer::posix::DiskCall call) noexcept;
+
+/** The visible names in the folder other than name, and anything inside its hidden names that
+    is named like a plug-in bundle: what a host scanning the folder could wrongly find. */
+std::vector<std::string> strayEntries (const juce::File& folder, const std::string& name);
 
 /** Swaps with plain renames only while it lives, as on vfat or exFAT. */
 struct PlainRenamesOnly final
