@@ -91,4 +91,8 @@ void removeLeftovers (const LockedFolder& folder, const std::string& bundleName)
     stood there before (or nothing); on failure the bundle path is as it was. */
 Result swapIntoPlace (int folderFd, int stagingFd, const std::string& bundleName);
 
+/** Undoes swapIntoPlace: the new bundle goes back into the staging folder and whatever stood at
+    the bundle path before returns there. */
+Result swapBack (int folderFd, int stagingFd, const std::string& bundleName);
+
 }   // namespace installer::detail

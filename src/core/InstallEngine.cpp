@@ -143,17 +143,22 @@ Result installBundle (const juce::File& bundle, const void* zipData, size_t zipS
     if (result.ok)
         result = swapIntoPlace (folder.fd.get(), staging.get(), bundleName);
 
-    (void) staging.close();   // only used to reach inside it: nothing to lose
-
-    // The swap reaches the disk before the old bundle is deleted. On failure the old one stays
-    // in the staging folder, which the next run removes.
+    // The swap reaches the disk before the old bundle is deleted. When that sync fails the old
+    // bundle goes back in place, so that a failure leaves the bundle path as it was.
     if (result.ok)
     {
         if (auto synced = syncDestination (folder.fd.get(), madeFolders); ! synced.ok)
-            return synced;
-
-        steps::reach (Step::destinationSynced);
+        {
+            (void) swapBack (folder.fd.get(), staging.get(), bundleName);
+            result = synced;
+        }
+        else
+        {
+            steps::reach (Step::destinationSynced);
+        }
     }
+
+    (void) staging.close();   // only used to reach inside it: nothing to lose
 
     // On success this removes the old bundle, on failure the half-written new one.
     if (auto removed = posix::removeTree (folder.fd.get(), stagingName.c_str()); ! removed.ok && result.ok)

@@ -198,4 +198,27 @@ Result swapIntoPlace (int folderFd, int stagingFd, const std::string& bundleName
     return Result::success();
 }
 
+Result swapBack (int folderFd, int stagingFd, const std::string& bundleName)
+{
+    auto* name = bundleName.c_str();
+
+    // An exchange left the old bundle under the new one's name: exchange them again.
+    if (! nothingAt (stagingFd, completeName))
+    {
+        if (::renameat2 (stagingFd, completeName, folderFd, name, RENAME_EXCHANGE) != 0)
+            return Result::fromErrno (errno);
+
+        return Result::success();
+    }
+
+    // Plain renames: the new bundle out again, then the old one (if there was one) back from aside.
+    if (::renameat (folderFd, name, stagingFd, completeName) != 0)
+        return Result::fromErrno (errno);
+
+    if (! nothingAt (stagingFd, asideName) && ::renameat (stagingFd, asideName, folderFd, name) != 0)
+        return Result::fromErrno (errno);
+
+    return Result::success();
+}
+
 }   // namespace installer::detail
