@@ -373,6 +373,7 @@ TEST (InstallEngineFaults, DiskFillingUpInAnyFileKeepsTheOldBundle)
     TempFolder temp;
     auto mountPoint = temp / "small";
     ASSERT_TRUE (mountPoint.createDirectory());
+    FaultCount faults;
     static const auto pageSize = (size_t)::sysconf (_SC_PAGESIZE);
 
     struct Case
@@ -481,7 +482,6 @@ TEST (InstallEngineFaults, DiskFillingUpInAnyFileKeepsTheOldBundle)
     if (*outcome == "skip")
         GTEST_SKIP() << "cannot mount a small tmpfs here";
 
-    FaultCount faults;
     auto got = juce::StringArray::fromLines (juce::String (*outcome).trimEnd());
     ASSERT_EQ ((size_t) got.size(), cases.size()) << *outcome;
 
