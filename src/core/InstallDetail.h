@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -86,6 +87,13 @@ struct LockedFolder
 /** Removes hidden leftovers of runs that died, after putting a whole bundle back at the bundle
     path if one of them died between the two renames of a swap. */
 void removeLeftovers (const LockedFolder& folder, const std::string& bundleName);
+
+/** Runs move, a rename that takes name (in dirFd) into another folder and returns 0, or -1 with
+    errno. A folder moves to another folder only with write permission on itself, as its ".."
+    changes: when that is what refused the move and the folder belongs to us, it gets its
+    owner's write right and the move is tried once more; if that fails too, its mode goes back.
+    0, or the errno of the last try. */
+int moveGrantingWriteRight (int dirFd, const char* name, const std::function<int()>& move);
 
 /** Puts the complete staged bundle at the bundle path. Afterwards the staging folder holds whatever
     stood there before (or nothing); on failure the bundle path is as it was. */

@@ -202,9 +202,13 @@ Result uninstallBundle (const juce::File& bundle)
 
     steps::reach (Step::removingMade, hidden);
 
-    if (::renameat (folder.fd.get(), bundleName.c_str(), folder.fd.get(), (hidden + "/" + stagedName).c_str()) != 0)
+    auto hiddenBundle = hidden + "/" + stagedName;
+
+    if (auto error = moveGrantingWriteRight (folder.fd.get(), bundleName.c_str(), [&] {
+            return ::renameat (folder.fd.get(), bundleName.c_str(), folder.fd.get(), hiddenBundle.c_str());
+        });
+        error != 0)
     {
-        auto error = errno;
         (void) ::unlinkat (folder.fd.get(), hidden.c_str(), AT_REMOVEDIR);
         return Result::fromErrno (error);
     }

@@ -26,7 +26,8 @@ namespace installer
     that was killed are removed first; if that run died in the middle of a swap without
     RENAME_EXCHANGE (vfat, exFAT, ...) and left the bundle path empty, the complete new bundle
     (or else the old one) is put back there before anything is deleted. Modes are changed only
-    inside our own hidden folders, never of the destination folder.
+    inside our own hidden folders, never of the destination folder; an old bundle's own folder
+    that denies its owner (us) write permission gets it, as moving it away needs that.
 
     Archives with entries outside the bundle, "..", absolute names, symbolic links, encryption
     or unknown compression are refused before anything on disk changes. On failure the old bundle

@@ -141,19 +141,44 @@ void removeLeftovers (const LockedFolder& folder, const std::string& bundleName)
 }
 
 //==============================================================================
+int moveGrantingWriteRight (int dirFd, const char* name, const std::function<int()>& move)
+{
+    if (move() == 0)
+        return 0;
+
+    auto error = errno;
+    struct stat info = {};
+
+    // A bundle of ours copied read-only (from a read-only store, say): the move retires it.
+    if (error != EACCES || ::fstatat (dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISDIR (info.st_mode)
+        || info.st_uid != ::geteuid() || (info.st_mode & S_IWUSR) != 0
+        || ::fchmodat (dirFd, name, (info.st_mode & 07777) | S_IWUSR, 0) != 0)
+        return error;
+
+    if (move() == 0)
+        return 0;
+
+    error = errno;
+    (void) ::fchmodat (dirFd, name, info.st_mode & 07777, 0);
+    return error;
+}
+
+//==============================================================================
 Result swapIntoPlace (int folderFd, int stagingFd, const std::string& bundleName)
 {
     auto* name = bundleName.c_str();
 
     if (! steps::isPlainRenamesOnly())
     {
-        if (::renameat2 (stagingFd, completeName, folderFd, name, RENAME_EXCHANGE) == 0)
+        auto error = moveGrantingWriteRight (folderFd, name, [&] {
+            return ::renameat2 (stagingFd, completeName, folderFd, name, RENAME_EXCHANGE);
+        });
+
+        if (error == 0)
         {
             steps::reach (Step::swapped);
             return Result::success();
         }
-
-        auto error = errno;
 
         if (error == ENOENT)   // nothing installed yet
         {
@@ -182,8 +207,8 @@ Result swapIntoPlace (int folderFd, int stagingFd, const std::string& bundleName
 
     // Move the old one aside into the staging folder, rename the new one in, and put the old
     // one back if that fails.
-    if (::renameat (folderFd, name, stagingFd, asideName) != 0)
-        return Result::fromErrno (errno);
+    if (auto error = moveGrantingWriteRight (folderFd, name, [&] { return ::renameat (folderFd, name, stagingFd, asideName); }); error != 0)
+        return Result::fromErrno (error);
 
     steps::reach (Step::oldMovedAside);
 

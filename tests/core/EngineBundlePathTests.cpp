@@ -1,10 +1,13 @@
-// What may stand at the bundle path instead of a bundle of ours: a file, someone's folder,
-// symbolic links to a folder, to a file or to nothing, a named pipe.
+// What may stand at the bundle path instead of a bundle of ours (a file, someone's folder,
+// symbolic links to a folder, to a file or to nothing, a named pipe), and places the engine may
+// not write to: read-only folders, read-only bundles and a read-only file system.
 #include "EngineFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,5 +180,189 @@ TEST (InstallEngineBundlePath, KilledAtAnyPointWhileReplacingOrRemovingWhatHolds
                 }
             }
         }
+    }
+}
+
+//==============================================================================
+namespace
+{
+// A run where something is read-only for an unprivileged user. The fixture (parent/dest/bundle)
+// belongs to that user; restrict then takes rights away, with root's rights where it needs them.
+struct ReadOnlyCase
+{
+    const char* what;
+    bool uninstalling, withOldBundle;
+    std::function<void (const juce::File& parent, const juce::File& folder, const juce::File& bundle)> restrict;
+    const char* expected;
+};
+
+void chmodOrThrow (const juce::File& file, mode_t mode)
+{
+    check (::chmod (file.getFullPathName().toRawUTF8(), mode) == 0, "chmod " + file.getFullPathName().toStdString());
+}
+
+// Folders 0555 and files 0444 all through, as a copy from a read-only store leaves them.
+void makeReadOnlyThroughout (const juce::File& root)
+{
+    if (root.isSymbolicLink())
+        return;
+
+    if (! root.isDirectory())
+        return chmodOrThrow (root, 0444);
+
+    for (auto& child : root.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        makeReadOnlyThroughout (child);
+
+    chmodOrThrow (root, 0555);
+}
+
+std::vector<ReadOnlyCase> readOnlyCases()
+{
+    auto readOnlyFolder = [] (const juce::File&, const juce::File& folder, const juce::File&) { chmodOrThrow (folder, 0555); };
+    auto readOnlyBundle = [] (const juce::File&, const juce::File&, const juce::File& bundle) { makeReadOnlyThroughout (bundle); };
+    auto ownedByRoot = [] (const juce::File&, const juce::File&, const juce::File& bundle) { chownTree (bundle, 0, 0); };
+
+    return {
+        { "first install into a read-only folder", false, false, readOnlyFolder, "failed|Permission denied" },
+        { "first install whose folder is made in a read-only parent", false, false,
+          [] (const juce::File& parent, const juce::File& folder, const juce::File&) {
+              check (folder.deleteRecursively (false), "remove the folder");
+              chmodOrThrow (parent, 0555);
+          },
+          "failed|Permission denied" },
+        { "update of a bundle that is read-only throughout", false, true, readOnlyBundle, "ok|" },
+        { "uninstall of a bundle that is read-only throughout", true, true, readOnlyBundle, "ok|" },
+        { "update of a bundle with a read-only folder inside", false, true,
+          [] (const juce::File&, const juce::File&, const juce::File& bundle) { chmodOrThrow (bundle.getChildFile ("Contents/Resources"), 0555); },
+          "ok|" },
+        { "update of a bundle that another user owns", false, true, ownedByRoot, "failed|Permission denied" },
+        { "uninstall of a bundle that another user owns", true, true, ownedByRoot, "failed|Permission denied" },
+    };
+}
+}   // namespace
+
+TEST (InstallEngineReadOnly, AsAnUnprivilegedUserFailsWithReasonAndChangesNothingOrReplacesABundleOfTheirs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the fixture to another user and to take it back";
+
+    FaultCount faults;
+    auto oldZip = makeZip (bundleItems (Format::vst3, olderVersion, 10, 2));
+    auto newItems = bundleItems (Format::vst3, product::version, 20, 2);
+    auto newZip = makeZip (newItems);
+
+    for (bool plainOnly : { false, true })
+    {
+        std::unique_ptr<PlainRenamesOnly> plain (plainOnly ? new PlainRenamesOnly() : nullptr);
+
+        for (auto& c : readOnlyCases())
+        {
+            SCOPED_TRACE (std::string (c.what) + (plainOnly ? " by plain renames" : ""));
+            TempFolder temp;
+            chmodOrThrow (temp.get(), 0755);
+            auto parent = temp / "home";
+            auto folder = parent.getChildFile ("dest");
+            auto bundle = vst3In (folder);
+            makeFolder (folder);
+
+            if (c.withOldBundle)
+            {
+                ASSERT_TRUE (install (bundle, oldZip).ok);
+            }
+
+            chownTree (parent, unprivilegedUser, unprivilegedGroup);
+            c.restrict(parent, folder, bundle);
+            auto before = snapshot (parent);
+
+            auto outcome = runInChild ([&]() -> std::string {
+                if (! becomeUnprivileged())
+                    return "skip";
+
+                return describe (c.uninstalling ? installer::uninstallBundle (bundle) : install (bundle, newZip));
+            });
+
+            ASSERT_TRUE (outcome.has_value());
+
+            if (*outcome == "skip")
+                GTEST_SKIP() << "cannot run as an unprivileged user here";
+
+            faults.add();
+            EXPECT_EQ (*outcome, c.expected);
+
+            if (outcome->rfind ("failed|", 0) == 0)
+            {
+                EXPECT_EQ (snapshot (parent), before);
+            }
+            else if (c.uninstalling)
+            {
+                EXPECT_EQ (namesIn (folder.getFullPathName().toStdString()), std::vector<std::string>());
+            }
+            else
+            {
+                EXPECT_EQ (whichTree (snapshot (bundle), { { "new", expectedTree (newItems, vst3Name) } }), "new");
+            }
+
+            EXPECT_EQ (strayEntries (folder, vst3Name), std::vector<std::string>());
+        }
+    }
+}
+
+TEST (InstallEngineReadOnly, ReadOnlyFileSystemFailsWithReasonAndChangesNothing)
+{
+    struct Case
+    {
+        const char* what;
+        bool uninstalling, withOldBundle, folderExists;
+        const char* expected;
+    };
+
+    const Case cases[] = {
+        { "first install into a folder", false, false, true, "failed|Read-only file system" },
+        { "first install that must make its folder", false, false, false, "failed|Read-only file system" },
+        { "update", false, true, true, "failed|Read-only file system" },
+        { "uninstall", true, true, true, "failed|Read-only file system" },
+        { "uninstall with nothing there", true, false, true, "ok|" },
+    };
+
+    FaultCount faults;
+    auto oldZip = makeZip (bundleItems (Format::vst3, olderVersion, 10, 2));
+    auto newZip = makeZip (bundleItems (Format::vst3, product::version, 20, 2));
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        auto mounted = temp / "mounted";
+        auto folder = mounted.getChildFile ("dest");
+        auto bundle = vst3In (folder);
+        makeFolder (c.folderExists ? folder : mounted);
+
+        if (c.withOldBundle)
+        {
+            ASSERT_TRUE (install (bundle, oldZip).ok);
+        }
+
+        auto before = snapshot (mounted);
+
+        // A read-only bind mount in a private mount namespace: it vanishes with the child.
+        auto outcome = runInChild ([&]() -> std::string {
+            auto path = mounted.getFullPathName().toRawUTF8();
+
+            if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || ::mount (path, path, nullptr, MS_BIND, nullptr) != 0
+                || ::mount (nullptr, path, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                return "skip";
+
+            return describe (c.uninstalling ? installer::uninstallBundle (bundle) : install (bundle, newZip));
+        });
+
+        ASSERT_TRUE (outcome.has_value());
+
+        if (*outcome == "skip")
+            GTEST_SKIP() << "cannot mount a read-only file system here";
+
+        faults.add();
+        EXPECT_EQ (*outcome, c.expected);
+        EXPECT_EQ (snapshot (mounted), before);
     }
 }
