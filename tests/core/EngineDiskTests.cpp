@@ -276,6 +276,8 @@ TEST (InstallEngineDisk, PowerCutRightAfterSuccessKeepsTheReportedResult)
         { "uninstall, journal committed", vst3Name, vst3Old, {}, Action::uninstall, true, "gone" },
     };
 
+    FaultCount faults;
+
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.what);
@@ -298,6 +300,8 @@ TEST (InstallEngineDisk, PowerCutRightAfterSuccessKeepsTheReportedResult)
 
         if (verdict.rfind ("skip: ", 0) == 0)
             GTEST_SKIP() << verdict.substr (6);
+
+        faults.add();
 
         EXPECT_EQ (verdict, c.expected);
     }

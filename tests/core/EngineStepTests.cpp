@@ -157,6 +157,7 @@ TEST (InstallEngineSteps, UninstallSyncsTheFolderBeforeDeleting)
 TEST (InstallEngineSteps, KilledBetweenThePlainRenamesTheNextRunPutsTheNewBundleInPlace)
 {
     PlainRenamesOnly plain;
+    FaultCount faults;
 
     // The next run is killed too: right after it has put the bundle back, or once it has
     // removed the leftovers and begun its own staging.
@@ -173,6 +174,7 @@ TEST (InstallEngineSteps, KilledBetweenThePlainRenamesTheNextRunPutsTheNewBundle
             auto newZip = makeZip (c.newItems);
             ASSERT_TRUE (killedAtStep ([&] { (void) install (bundle, newZip); },
                                        [] (Step step, std::string_view) { return step == Step::oldMovedAside; }));
+            faults.add();
             EXPECT_EQ (whichTree (snapshot (bundle), {}), "gone");
 
             auto thirdItems = c.newItems;
@@ -180,6 +182,7 @@ TEST (InstallEngineSteps, KilledBetweenThePlainRenamesTheNextRunPutsTheNewBundle
             auto thirdZip = makeZip (thirdItems);
             ASSERT_TRUE (killedAtStep ([&] { (void) install (bundle, thirdZip); },
                                        [&] (Step step, std::string_view) { return step == nextKilledAt; }));
+            faults.add();
 
             auto named = std::vector<std::pair<std::string, TreeSnapshot>> { { "old", expectedTree (c.oldItems, c.name) },
                                                                              { "new", expectedTree (c.newItems, c.name) },
@@ -197,6 +200,8 @@ TEST (InstallEngineSteps, KilledBetweenThePlainRenamesTheNextRunPutsTheNewBundle
 
 TEST (InstallEngineSteps, KilledAtAnyStepOfAnUpdateTheBundleIsWholeAndTheNextRunCleansUp)
 {
+    FaultCount faults;
+
     for (bool plainOnly : { false, true })
     {
         for (auto& c : bundleCases())
@@ -237,6 +242,7 @@ TEST (InstallEngineSteps, KilledAtAnyStepOfAnUpdateTheBundleIsWholeAndTheNextRun
                 size_t seen = 0;
                 ASSERT_TRUE (killedAtStep ([&] { (void) install (bundle, newZip); },
                                            [&] (Step, std::string_view) { return seen++ == i; }));
+                faults.add();
 
                 // Only between the two plain renames is the bundle path empty.
                 auto betweenRenames = steps[i].first == Step::oldMovedAside;
@@ -245,6 +251,7 @@ TEST (InstallEngineSteps, KilledAtAnyStepOfAnUpdateTheBundleIsWholeAndTheNextRun
                 // The next run first makes the bundle whole again; it is killed right after that.
                 ASSERT_TRUE (killedAtStep ([&] { (void) install (bundle, thirdZip); },
                                            [] (Step step, std::string_view) { return step == Step::stagingMade; }));
+                faults.add();
                 EXPECT_EQ (whichTree (snapshot (bundle), named), (std::ptrdiff_t) i < swapped && ! betweenRenames ? "old" : "new");
 
                 auto result = install (bundle, thirdZip);
@@ -275,6 +282,7 @@ TEST (InstallEngineSteps, KilledAtAnyStepOfAnUninstallTheBundleIsWholeOrGoneForG
         steps = log.steps;
     }
 
+    FaultCount faults;
     auto movedAway = std::find_if (steps.begin(), steps.end(), [] (auto& s) { return s.first == Step::bundleMovedAway; }) - steps.begin();
     ASSERT_LT ((size_t) movedAway, steps.size());
 
@@ -289,12 +297,14 @@ TEST (InstallEngineSteps, KilledAtAnyStepOfAnUninstallTheBundleIsWholeOrGoneForG
         size_t seen = 0;
         ASSERT_TRUE (killedAtStep ([&] { (void) installer::uninstallBundle (bundle); },
                                    [&] (Step, std::string_view) { return seen++ == i; }));
+        faults.add();
         auto expected = (std::ptrdiff_t) i < movedAway ? "old" : "gone";
         EXPECT_EQ (whichTree (snapshot (bundle), named), expected);
 
         // Recovery never brings back a bundle that was being uninstalled.
         ASSERT_TRUE (killedAtStep ([&] { (void) install (bundle, newZip); },
                                    [] (Step step, std::string_view) { return step == Step::stagingMade; }));
+        faults.add();
         EXPECT_EQ (whichTree (snapshot (bundle), named), expected);
 
         ASSERT_TRUE (installer::uninstallBundle (bundle).ok);

@@ -264,6 +264,7 @@ TEST (InstallEngine, RefusesBadArchivesAndKeepsTheOldBundle)
 //==============================================================================
 TEST (InstallEngine, ReadOnlyDestinationFailsWithReasonAndKeepsTheBundle)
 {
+    FaultCount faults;
     TempFolder temp;
     check (::chmod (temp.get().getFullPathName().toRawUTF8(), 0755) == 0, "chmod the test folder");
     auto destination = temp / "dest";
@@ -292,6 +293,7 @@ TEST (InstallEngine, ReadOnlyDestinationFailsWithReasonAndKeepsTheBundle)
     if (*outcome == "skip")
         GTEST_SKIP() << "cannot make a folder read-only for this process";
 
+    faults.add (2);
     EXPECT_EQ (*outcome, "failed|Permission denied/failed|Permission denied");
     EXPECT_EQ (snapshot (bundle), before);
     EXPECT_TRUE (hiddenNames (destination).empty());
@@ -299,6 +301,7 @@ TEST (InstallEngine, ReadOnlyDestinationFailsWithReasonAndKeepsTheBundle)
 
 TEST (InstallEngine, WriteCutShortByFileSizeLimit)
 {
+    FaultCount faults;
     TempFolder temp;
     auto destination = temp / "dest";
     auto bundle = vst3In (destination);
@@ -318,6 +321,7 @@ TEST (InstallEngine, WriteCutShortByFileSizeLimit)
     });
 
     ASSERT_TRUE (outcome.has_value());
+    faults.add();
     EXPECT_EQ (*outcome, "failed|File too large");
     EXPECT_EQ (snapshot (bundle), before);
     EXPECT_TRUE (hiddenNames (destination).empty());
@@ -325,6 +329,7 @@ TEST (InstallEngine, WriteCutShortByFileSizeLimit)
 
 TEST (InstallEngine, WriteCutShortByFullDisk)
 {
+    FaultCount faults;
     TempFolder temp;
     auto mountPoint = temp / "small";
     ASSERT_TRUE (mountPoint.createDirectory());
@@ -355,6 +360,7 @@ TEST (InstallEngine, WriteCutShortByFullDisk)
     if (*outcome == "skip")
         GTEST_SKIP() << "cannot mount a small tmpfs here";
 
+    faults.add();
     EXPECT_EQ (*outcome, "failed|No space left on device/unchanged/0");
 }
 
@@ -370,6 +376,7 @@ TEST (InstallEngine, KillDuringInstallLeavesOldOrNewAndNextRunCleansUp)
     auto zip = makeZip (items);
     auto complete = expectedTree (items, vst3Name);
     int killedMidway = 0;
+    FaultCount faults;
 
     for (int delayMs : { 0, 0, 1, 2, 5, 10, 20, 40, 80 })
     {
@@ -393,6 +400,9 @@ TEST (InstallEngine, KillDuringInstallLeavesOldOrNewAndNextRunCleansUp)
         ::kill (pid, SIGKILL);
         int status = 0;
         ::waitpid (pid, &status, 0);
+
+        if (WIFSIGNALED (status))
+            faults.add();
 
         if (WIFSIGNALED (status) && ! hiddenNames (destination).empty())
             ++killedMidway;
@@ -534,6 +544,7 @@ private:
 TEST (InstallEngine, BusyDestinationFailsSoonWithReasonAndChangesNothing)
 {
     using Clock = std::chrono::steady_clock;
+    FaultCount faults;
 
     for (bool uninstalling : { false, true })
     {
@@ -549,6 +560,7 @@ TEST (InstallEngine, BusyDestinationFailsSoonWithReasonAndChangesNothing)
         auto zip = makeZip (vst3Items (product::version, 1000));
 
         LockHolder other (destination);
+        faults.add();
         auto start = Clock::now();
         auto result = uninstalling ? installer::uninstallBundle (bundle) : install (bundle, zip);
         auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
@@ -585,6 +597,8 @@ TEST (InstallEngine, WaitsBrieflyForAnotherInstallerToFinish)
 
 TEST (InstallEngine, ReadOnlyDestinationOwnedByTheUserStaysReadOnly)
 {
+    FaultCount faults;
+
     for (bool uninstalling : { false, true })
     {
         SCOPED_TRACE (uninstalling ? "uninstall" : "install");
@@ -621,6 +635,7 @@ TEST (InstallEngine, ReadOnlyDestinationOwnedByTheUserStaysReadOnly)
         if (*outcome == "skip")
             GTEST_SKIP() << "cannot run as an unprivileged user here";
 
+        faults.add();
         EXPECT_EQ (*outcome, "failed|Permission denied");
         EXPECT_EQ (snapshot (bundle), before);
     }
