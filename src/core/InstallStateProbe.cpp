@@ -15,6 +15,14 @@ juce::String readModuleInfoVersion (const juce::File& moduleInfo)
     if (! posix::readRegularFileCapped (moduleInfo, maxModuleInfoSize, content).ok)
         return {};
 
+    return parseModuleInfoVersion (content);
+}
+
+juce::String parseModuleInfoVersion (std::string_view content)
+{
+    if (content.size() > maxModuleInfoSize)
+        return {};
+
     auto bytes = text::withoutByteOrderMark (content);
 
     if (! text::isValidUtf8 (bytes) || ! text::jsonNestingWithin (bytes, maxModuleInfoNesting))

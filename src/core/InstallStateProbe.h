@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string_view>
 
 namespace installer
 {
@@ -26,6 +27,9 @@ constexpr int maxModuleInfoNesting = 64;
     maxModuleInfoNesting, not JSON, not an object at the top, or has no usable "Version".
     Trailing commas are accepted. */
 juce::String readModuleInfoVersion (const juce::File& moduleInfo);
+
+/** readModuleInfoVersion on a module-info file's bytes, with the same checks and cap. */
+juce::String parseModuleInfoVersion (std::string_view bytes);
 
 /** Remembers the module-info file last read and its version. The probe runs at every paint,
     so a file that kept its identity (device, inode, size, change time) is not parsed again. */
