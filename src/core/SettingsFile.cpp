@@ -242,22 +242,24 @@ juce::String createSettingsText (const FolderArray& folders)
 
 juce::File resolveSettingsPath (const juce::String& path)
 {
+    // JUCE takes a child path that starts with '/' as absolute: "~//a" would be "/a", not the
+    // home folder's "a" as in a shell, and "//a" would stay "//a". Extra slashes go first.
+    const auto below = [] (const juce::File& folder, const juce::String& rest) {
+        return folder == juce::File() ? juce::File() : folder.getChildFile (rest.trimCharactersAtStart ("/"));
+    };
+
     if (path == "~" || path.startsWith ("~/"))
-    {
-        auto home = getHomeFolder();
-        return home == juce::File() ? juce::File() : home.getChildFile (path.substring (path.length() > 1 ? 2 : 1));
-    }
+        return below (getHomeFolder(), path.substring (1));
 
     if (path.startsWithChar ('~'))
     {
         auto user = path.substring (1).upToFirstOccurrenceOf ("/", false, false);
-        auto home = getHomeFolderOfUser (user);
-        return home == juce::File() ? juce::File() : home.getChildFile (path.fromFirstOccurrenceOf ("/", false, false));
+        return below (getHomeFolderOfUser (user), path.fromFirstOccurrenceOf ("/", false, false));
     }
 
     // getChildFile takes the rest without the absolute-path assertion of File (String).
     if (path.startsWithChar ('/'))
-        return juce::File ("/").getChildFile (path.substring (1));
+        return below (juce::File ("/"), path);
 
     return {};
 }

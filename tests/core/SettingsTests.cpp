@@ -394,6 +394,10 @@ TEST (SettingsFile, ResolvesPathsWithoutTheWorkingDirectory)
         { "~no-such-user-qf", "" },
         { "~no-such-user-qf/a", "" },
         { " /a", "" },
+        { "~//a", self + "/a" },   // still under the home folder, as in a shell
+        { "~" + user + "//a", userHome + "/a" },
+        { "//a//b", "/a/b" },
+        { "///", "/" },
     };
 
     for (auto& [path, expected] : cases)
