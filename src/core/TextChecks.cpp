@@ -155,6 +155,19 @@ bool jsonNumbersWithinReach (std::string_view utf8) noexcept
 
         if (c == '"' || c == '\'')
             quote = c;
+
+        // After a minus sign the reader takes the next character after white space for a digit,
+        // whatever it is: ":" would add 10 and start a run the count above does not see.
+        if (c == '-')
+        {
+            auto next = i + 1;
+
+            while (next < utf8.size() && (utf8[next] == ' ' || utf8[next] == '\t' || utf8[next] == '\r' || utf8[next] == '\n'))
+                ++next;
+
+            if (next == utf8.size() || utf8[next] < '0' || utf8[next] > '9')
+                return false;
+        }
     }
 
     return true;
