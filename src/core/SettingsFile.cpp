@@ -242,10 +242,30 @@ juce::String createSettingsText (const FolderArray& folders)
 
 juce::File resolveSettingsPath (const juce::String& path)
 {
-    // JUCE takes a child path that starts with '/' as absolute: "~//a" would be "/a", not the
-    // home folder's "a" as in a shell, and "//a" would stay "//a". Extra slashes go first.
+    // The rest is joined part by part: getChildFile would take a rest that starts with '/' as
+    // absolute ("~//a" would be "/a"), a part that starts with '~' as another home folder
+    // ("/~root" would be root's home), and would keep a trailing "." or ".." in the path.
     const auto below = [] (const juce::File& folder, const juce::String& rest) {
-        return folder == juce::File() ? juce::File() : folder.getChildFile (rest.trimCharactersAtStart ("/"));
+        if (folder == juce::File())
+            return juce::File();
+
+        auto joined = folder.getFullPathName();
+
+        for (auto& part : juce::StringArray::fromTokens (rest, "/", {}))
+        {
+            if (part.isEmpty() || part == ".")
+                continue;
+
+            if (part == "..")
+                joined = joined.upToLastOccurrenceOf ("/", false, false);
+            else
+                joined = (joined == "/" ? joined : joined + "/") + part;
+
+            if (joined.isEmpty())
+                joined = "/";
+        }
+
+        return juce::File (joined);
     };
 
     if (path == "~" || path.startsWith ("~/"))
@@ -257,7 +277,6 @@ juce::File resolveSettingsPath (const juce::String& path)
         return below (getHomeFolderOfUser (user), path.fromFirstOccurrenceOf ("/", false, false));
     }
 
-    // getChildFile takes the rest without the absolute-path assertion of File (String).
     if (path.startsWithChar ('/'))
         return below (juce::File ("/"), path);
 

@@ -398,6 +398,12 @@ TEST (SettingsFile, ResolvesPathsWithoutTheWorkingDirectory)
         { "~" + user + "//a", userHome + "/a" },
         { "//a//b", "/a/b" },
         { "///", "/" },
+        { "/a/b/..", "/a" },   // no "." or ".." is left in a folder's path
+        { "/a/.", "/a" },
+        { "/..", "/" },
+        { "~/a/..", self },
+        { "/~" + user, "/~" + user },   // a '~' inside a path is only a character
+        { "~/~" + user + "/a", self + "/~" + user + "/a" },
     };
 
     for (auto& [path, expected] : cases)
