@@ -14,6 +14,8 @@ packages=(
     libgtest-dev unzip e2fsprogs xvfb xdotool imagemagick xdg-utils libx11-dev python3
     # plug-in checks in real hosts
     lilv-utils jalv jackd2
+    # fuzzing (tools/run-fuzzers.sh): libFuzzer and the sanitizers come with Debian's clang
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -105,13 +105,13 @@ private:
         float step = 0.0f;
         int remaining = 0;
 
-        void setTarget (float newTarget, int rampLength) noexcept
+        void setTarget (float newTarget, int rampSamples) noexcept
         {
             if (newTarget == target)
                 return;
             target = newTarget;
-            remaining = rampLength;
-            step = (target - current) / static_cast<float> (rampLength);
+            remaining = rampSamples;
+            step = (target - current) / static_cast<float> (rampSamples);
         }
 
         void snap() noexcept

@@ -85,7 +85,8 @@ std::optional<ReverbParameters> readState (const void* data, std::size_t size) n
         if (! (value >= double { info.minValue } && value <= double { info.maxValue }))
             return std::nullopt;
 
-        setParameter (parameters, info.index, static_cast<float> (value));
+        // -0 and +0 are the same setting; -0 would show as "-0.0 ms" and save differently.
+        setParameter (parameters, info.index, value == 0.0 ? 0.0f : static_cast<float> (value));
     }
     return parameters;
 }

@@ -15,9 +15,18 @@ juce::String readModuleInfoVersion (const juce::File& moduleInfo)
     if (! posix::readRegularFileCapped (moduleInfo, maxModuleInfoSize, content).ok)
         return {};
 
+    return parseModuleInfoVersion (content);
+}
+
+juce::String parseModuleInfoVersion (std::string_view content)
+{
+    if (content.size() > maxModuleInfoSize)
+        return {};
+
     auto bytes = text::withoutByteOrderMark (content);
 
-    if (! text::isValidUtf8 (bytes) || ! text::jsonNestingWithin (bytes, maxModuleInfoNesting))
+    if (! text::isValidUtf8 (bytes) || ! text::jsonNestingWithin (bytes, maxModuleInfoNesting)
+        || ! text::jsonNumbersWithinReach (bytes))
         return {};
 
     auto parsed = juce::JSON::parse (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
@@ -26,13 +35,24 @@ juce::String readModuleInfoVersion (const juce::File& moduleInfo)
     if (object == nullptr)
         return {};
 
+    // Only a string is a version, and only as the file writes it: a number loses its written
+    // form (3.10 reads as 3.1, 1e2 as 100.0), and escapes could give text the file does not
+    // show, line breaks included.
     auto version = object->getProperty ("Version");
 
-    // Objects and arrays would print as an address or nothing useful.
-    if (version.isString() || version.isInt() || version.isInt64() || version.isDouble())
-        return version.toString();
+    if (! version.isString())
+        return {};
 
-    return {};
+    const auto text = version.toString();
+    const auto utf8 = text.toStdString();
+    const bool asWritten = bytes.find ('"' + utf8 + '"') != std::string_view::npos
+                           || bytes.find ('\'' + utf8 + '\'') != std::string_view::npos;
+
+    for (auto c : utf8)
+        if ((unsigned char) c < 0x20 || c == 0x7F)
+            return {};
+
+    return asWritten ? text : juce::String();
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string_view>
 
 namespace installer
 {
@@ -23,9 +24,13 @@ constexpr int maxModuleInfoNesting = 64;
 
 /** The "Version" value at the top level of a VST3 module-info file, as text; "" when the file is
     missing, not a regular file, larger than maxModuleInfoSize, not UTF-8, nested deeper than
-    maxModuleInfoNesting, not JSON, not an object at the top, or has no usable "Version".
-    Trailing commas are accepted. */
+    maxModuleInfoNesting, has a number too long for JUCE's reader (TextChecks.h), not JSON, not
+    an object at the top, or has no usable "Version": a string, written in the file as it is
+    (no escapes, no control characters). Trailing commas are accepted. */
 juce::String readModuleInfoVersion (const juce::File& moduleInfo);
+
+/** readModuleInfoVersion on a module-info file's bytes, with the same checks and cap. */
+juce::String parseModuleInfoVersion (std::string_view bytes);
 
 /** Remembers the module-info file last read and its version. The probe runs at every paint,
     so a file that kept its identity (device, inode, size, change time) is not parsed again. */

@@ -148,49 +148,13 @@ namespace
         if (auto read = posix::readRegularFileCapped (file, maxSettingsFileSize, content); ! read.ok)
             return refused (defaults, read.error);
 
-        auto bytes = text::withoutByteOrderMark (content);
+        std::vector<juce::File> named;
+        auto result = readSettingsBytes (content, defaults, &named);
 
-        if (bytes.empty())
-            return refused (defaults, "empty");
-
-        if (! text::isValidUtf8 (bytes))
-            return refused (defaults, "not UTF-8");
-
-        auto parsed = parseSettingsXml (bytes);
-
-        if (! parsed.read.ok)
-            return refused (defaults, parsed.read.error);
-
-        SettingsResult result { SettingsOutcome::loaded, defaults, Result::success(), {} };
-        juce::StringArray notAbsolute;
-
-        for (auto& format : pluginFormats)
-        {
-            juce::String path;
-
-            for (auto& attribute : parsed.rootAttributes)
-                if (attribute.first == format.settingsAttribute)
-                    path = attribute.second;
-
-            if (path.isEmpty())
-                continue;
-
-            auto folder = resolveSettingsPath (path);
-
-            // A relative path would depend on where the program happens to be started.
-            if (folder == juce::File())
-            {
-                notAbsolute.add (format.settingsAttribute);
-                continue;
-            }
-
-            result.folders[(size_t) format.id] = folder;
-
+        for (auto& folder : named)
             if (! folder.exists())
                 (void) folder.createDirectory();   // failure shows at install time
-        }
 
-        result.notice = notAbsoluteNotice (notAbsolute);
         return result;
     }
 
@@ -278,24 +242,98 @@ juce::String createSettingsText (const FolderArray& folders)
 
 juce::File resolveSettingsPath (const juce::String& path)
 {
+    // The rest is joined part by part: getChildFile would take a rest that starts with '/' as
+    // absolute ("~//a" would be "/a"), a part that starts with '~' as another home folder
+    // ("/~root" would be root's home), and would keep a trailing "." or ".." in the path.
+    const auto below = [] (const juce::File& folder, const juce::String& rest) {
+        if (folder == juce::File())
+            return juce::File();
+
+        auto joined = folder.getFullPathName();
+
+        for (auto& part : juce::StringArray::fromTokens (rest, "/", {}))
+        {
+            if (part.isEmpty() || part == ".")
+                continue;
+
+            if (part == "..")
+                joined = joined.upToLastOccurrenceOf ("/", false, false);
+            else
+                joined = (joined == "/" ? joined : joined + "/") + part;
+
+            if (joined.isEmpty())
+                joined = "/";
+        }
+
+        return juce::File (joined);
+    };
+
     if (path == "~" || path.startsWith ("~/"))
-    {
-        auto home = getHomeFolder();
-        return home == juce::File() ? juce::File() : home.getChildFile (path.substring (path.length() > 1 ? 2 : 1));
-    }
+        return below (getHomeFolder(), path.substring (1));
 
     if (path.startsWithChar ('~'))
     {
         auto user = path.substring (1).upToFirstOccurrenceOf ("/", false, false);
-        auto home = getHomeFolderOfUser (user);
-        return home == juce::File() ? juce::File() : home.getChildFile (path.fromFirstOccurrenceOf ("/", false, false));
+        return below (getHomeFolderOfUser (user), path.fromFirstOccurrenceOf ("/", false, false));
     }
 
-    // getChildFile takes the rest without the absolute-path assertion of File (String).
     if (path.startsWithChar ('/'))
-        return juce::File ("/").getChildFile (path.substring (1));
+        return below (juce::File ("/"), path);
 
     return {};
+}
+
+SettingsResult readSettingsBytes (std::string_view content, const FolderArray& defaults,
+                                  std::vector<juce::File>* namedFolders)
+{
+    // The file reader stops at the cap already; bytes from elsewhere get the same limit.
+    if (content.size() > maxSettingsFileSize)
+        return refused (defaults, "larger than " + juce::String (maxSettingsFileSize / 1024) + " KiB");
+
+    auto bytes = text::withoutByteOrderMark (content);
+
+    if (bytes.empty())
+        return refused (defaults, "empty");
+
+    if (! text::isValidUtf8 (bytes))
+        return refused (defaults, "not UTF-8");
+
+    auto parsed = parseSettingsXml (bytes);
+
+    if (! parsed.read.ok)
+        return refused (defaults, parsed.read.error);
+
+    SettingsResult result { SettingsOutcome::loaded, defaults, Result::success(), {} };
+    juce::StringArray notAbsolute;
+
+    for (auto& format : pluginFormats)
+    {
+        juce::String path;
+
+        for (auto& attribute : parsed.rootAttributes)
+            if (attribute.first == format.settingsAttribute)
+                path = attribute.second;
+
+        if (path.isEmpty())
+            continue;
+
+        auto folder = resolveSettingsPath (path);
+
+        // A relative path would depend on where the program happens to be started.
+        if (folder == juce::File())
+        {
+            notAbsolute.add (format.settingsAttribute);
+            continue;
+        }
+
+        result.folders[(size_t) format.id] = folder;
+
+        if (namedFolders != nullptr)
+            namedFolders->push_back (folder);
+    }
+
+    result.notice = notAbsoluteNotice (notAbsolute);
+    return result;
 }
 
 SettingsResult loadOrCreateSettings (const juce::File& settingsFolder, const FolderArray& defaults)

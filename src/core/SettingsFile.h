@@ -4,6 +4,8 @@
 #include "core/Result.h"
 
 #include <array>
+#include <string_view>
+#include <vector>
 
 namespace installer
 {
@@ -51,6 +53,14 @@ juce::String createSettingsText (const FolderArray& folders);
     "~" whose home is unknown, and empty text give an empty File: a relative path would depend
     on the working directory. */
 juce::File resolveSettingsPath (const juce::String& path);
+
+/** What loadOrCreateSettings makes of an existing settings file's bytes, with the same checks,
+    but without touching the disk: loaded (the absolute folders it names, defaults for the rest,
+    and a notice naming the paths that were not absolute) or notWellFormed (the defaults, and why
+    the bytes were refused). The folders the bytes named are appended to namedFolders when given,
+    in format order, for the caller to create. */
+SettingsResult readSettingsBytes (std::string_view bytes, const FolderArray& defaults,
+                                  std::vector<juce::File>* namedFolders = nullptr);
 
 /** The whole settings step. When the settings file exists as a file it is read with expat (at
     most maxSettingsFileSize bytes, strict UTF-8 whatever the declaration says, no DOCTYPE, so only

@@ -113,4 +113,64 @@ bool jsonNestingWithin (std::string_view utf8, int maxDepth) noexcept
     return true;
 }
 
+bool jsonNumbersWithinReach (std::string_view utf8) noexcept
+{
+    size_t run = 0, maxRun = 0;
+    char quote = 0;
+
+    for (size_t i = 0; i < utf8.size(); ++i)
+    {
+        auto c = utf8[i];
+
+        if (quote != 0)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
+
+            continue;
+        }
+
+        if (c >= '0' && c <= '9')
+        {
+            if (run++ == 0)
+            {
+                // The first digit: an exponent's when an 'e' (and a sign) stands before it.
+                auto before = i;
+
+                if (before > 0 && (utf8[before - 1] == '+' || utf8[before - 1] == '-'))
+                    --before;
+
+                maxRun = before > 0 && (utf8[before - 1] == 'e' || utf8[before - 1] == 'E') ? 9 : 18;
+            }
+
+            if (run > maxRun)
+                return false;
+
+            continue;
+        }
+
+        run = 0;
+
+        if (c == '"' || c == '\'')
+            quote = c;
+
+        // After a minus sign the reader takes the next character after white space for a digit,
+        // whatever it is: ":" would add 10 and start a run the count above does not see.
+        if (c == '-')
+        {
+            auto next = i + 1;
+
+            while (next < utf8.size() && (utf8[next] == ' ' || utf8[next] == '\t' || utf8[next] == '\r' || utf8[next] == '\n'))
+                ++next;
+
+            if (next == utf8.size() || utf8[next] < '0' || utf8[next] > '9')
+                return false;
+        }
+    }
+
+    return true;
+}
+
 }   // namespace installer::text

@@ -17,4 +17,10 @@ std::string_view withoutByteOrderMark (std::string_view bytes) noexcept;
 /** Checks that brackets and braces outside strings nest at most maxDepth deep. */
 bool jsonNestingWithin (std::string_view utf8, int maxDepth) noexcept;
 
+/** Checks that every run of digits outside strings is at most 18 long, or 9 after an exponent's
+    'e' (and sign), and that a minus sign outside strings comes before a digit. JUCE 7.0.5's JSON
+    reader adds up a number's digits in a 64-bit integer and its exponent's in a 32-bit one,
+    with no overflow checks, and takes whatever follows a minus sign for a digit. */
+bool jsonNumbersWithinReach (std::string_view utf8) noexcept;
+
 }   // namespace installer::text

@@ -97,6 +97,18 @@ static std::vector<ProbeCase> probeCases()
         { "nested up to the limit", withinDepth, "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
         { "nested past the limit", beyondDepth, "", false, "INSTALLED" },
         { "version object", "{\"Version\": {\"a\": 1}}", "", false, "INSTALLED" },
+        // A number loses its written form (3.10 would read as 3.1), escapes could show text the
+        // file does not hold.
+        { "version as a number", "{\"Version\": 3.10}", "", false, "INSTALLED" },
+        { "version with an escape", "{\"Version\": \"\\u0033.1.0\"}", "", false, "INSTALLED" },
+        { "version with a line break", "{\"Version\": \"3.1.0\\n\"}", "", false, "INSTALLED" },
+        { "single-quoted version", "{\"Version\": '3.1.0'}", "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
+        // Numbers JUCE's reader would add up past 64 bits (or an exponent past 32) are refused.
+        { "19-digit number", "{\"Version\": \"3.1.0\", \"x\": 1234567890123456789}", "", false, "INSTALLED" },
+        { "10-digit exponent", "{\"Version\": \"3.1.0\", \"x\": 1e1234567890}", "", false, "INSTALLED" },
+        { "minus before a non-digit", "{\"Version\": \"3.1.0\", \"x\": -:1}", "", false, "INSTALLED" },
+        { "long numbers within reach", "{\"Version\": \"3.1.0\", \"x\": -123456789012345678.5e-123456789}", "3.1.0", true,
+          "v3.1.0 NEEDS UPDATE" },
     };
 }
 

@@ -394,6 +394,16 @@ TEST (SettingsFile, ResolvesPathsWithoutTheWorkingDirectory)
         { "~no-such-user-qf", "" },
         { "~no-such-user-qf/a", "" },
         { " /a", "" },
+        { "~//a", self + "/a" },   // still under the home folder, as in a shell
+        { "~" + user + "//a", userHome + "/a" },
+        { "//a//b", "/a/b" },
+        { "///", "/" },
+        { "/a/b/..", "/a" },   // no "." or ".." is left in a folder's path
+        { "/a/.", "/a" },
+        { "/..", "/" },
+        { "~/a/..", self },
+        { "/~" + user, "/~" + user },   // a '~' inside a path is only a character
+        { "~/~" + user + "/a", self + "/~" + user + "/a" },
     };
 
     for (auto& [path, expected] : cases)

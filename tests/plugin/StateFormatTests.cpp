@@ -208,6 +208,16 @@ TEST (CorvaneStateFormat, ReadsHandCraftedStatesWithinRange)
     EXPECT_FLOAT_EQ (read->preDelayMs, 42.0f);
 }
 
+TEST (CorvaneStateFormat, NegativeZeroReadsAsZeroAndSavesAsWritten)
+{
+    // -0 would show as "-0.0 ms" and save as other bytes than it was read from.
+    const auto read = readFenced (corvane_test::encodeState ({ -0.0, 0.25, 0.5, 0.125, -0.0 }));
+    ASSERT_TRUE (read.has_value());
+    EXPECT_FALSE (std::signbit (read->mix));
+    EXPECT_FALSE (std::signbit (read->preDelayMs));
+    EXPECT_EQ (written (*read), corvane_test::encodeState ({ 0.0, 0.25, 0.5, 0.125, 0.0 }));
+}
+
 TEST (CorvaneStateFormat, EveryShorterPrefixIsRefused)
 {
     const auto valid = corvane_test::encodeState (corvane_test::sessionValues);
