@@ -39,29 +39,21 @@ export LSAN_OPTIONS="suppressions=$tools/sanitizers/lsan.supp:print_suppressions
 export UBSAN_OPTIONS="log_path=$reports/asan:suppressions=$tools/sanitizers/ubsan.supp:halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 # For tests that load the sanitized plug-in into a host that is not sanitized (lv2ls, lv2info,
 # jalv): the runtime to preload, and ASan's options there. Such hosts are not searched for leaks:
-# jalv 1.6 leaks the state that lilv reads for it from the plug-in's description, and frames of
+# jalv 1.6.6 leaks a plug-in state that lilv's state code builds for it at start, and frames of
 # theirs (built without frame pointers) cannot be told from the plug-in's own in a suppression.
 # The plug-in is searched for leaks in corvane_host_tests, a sanitized host.
 export QF_SANITIZER_PRELOAD="$runtime"
 export QF_SANITIZER_HOST_ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
 
-"$@" &
-child=$!
-# A test time-out or an interrupt reaches the test as well, so it can stop what it started.
-trap 'kill -TERM "$child" 2>/dev/null' TERM
-trap 'kill -INT "$child" 2>/dev/null' INT
+# In the foreground, so the test keeps the signal dispositions it was given; a time-out ends the
+# whole tree (ctest kills it), this script with it.
 status=0
-wait "$child" || status=$?
-# wait returns early when a trapped signal arrives; wait for the test itself to end.
-while kill -0 "$child" 2>/dev/null; do
-    wait "$child"
-    status=$?
-done
+"$@" || status=$?
 
 shopt -s nullglob
 found=("$reports"/asan.*)
 for report in "${found[@]}"; do
-    echo "==== sanitizer report: $(basename "$report") (pid) ====" >&2
+    echo "==== sanitizer report of process ${report##*.} ====" >&2
     cat "$report" >&2
 done
 rm -rf "$reports"
