@@ -77,7 +77,9 @@ Stream::Stream()
     in.read = [] (const clap_istream_t* s, void* data, std::uint64_t size) -> std::int64_t {
         auto& self = *static_cast<Stream*> (s->ctx);
         const auto n = std::min<std::uint64_t> ({ size, self.chunk, self.bytes.size() - self.readPosition });
-        std::memcpy (data, self.bytes.data() + self.readPosition, n);
+        // An empty stream has no data pointer, and memcpy must not be given a null one, even for 0 bytes.
+        if (n > 0)
+            std::memcpy (data, self.bytes.data() + self.readPosition, n);
         self.readPosition += n;
         return static_cast<std::int64_t> (n);
     };
@@ -97,7 +99,8 @@ HostileStream::HostileStream (Misbehaviour m) : mode (m)
             {
                 // Hands over what it has, then says it gave twice the room it was offered.
                 const auto n = std::min<std::uint64_t> (size, self.source.size() - self.position);
-                std::memcpy (data, self.source.data() + self.position, n);
+                if (n > 0)
+                    std::memcpy (data, self.source.data() + self.position, n);
                 self.position += n;
                 return static_cast<std::int64_t> (size * 2 + 1);
             }

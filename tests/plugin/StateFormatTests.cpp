@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -130,12 +131,16 @@ TEST (CorvaneStateFormat, FencedBufferFaultsJustPastItsBytes)
     const auto* start = buffer.place (Bytes { 1, 2, 3 }, FencedBuffer::Edge::end);
     ASSERT_NE (start, nullptr);
     EXPECT_EQ (start[2], 3);
-    EXPECT_DEATH ({ [[maybe_unused]] volatile unsigned char past = start[3]; }, "");
+    // The fault itself must end the child, by SIGSEGV: a sanitizer build's handler would report it
+    // as a fault of ours instead, and fail the run.
+    EXPECT_EXIT ({ std::signal (SIGSEGV, SIG_DFL); [[maybe_unused]] volatile unsigned char past = start[3]; },
+                 ::testing::KilledBySignal (SIGSEGV), "");
 
     const auto* front = buffer.place (Bytes { 4 }, FencedBuffer::Edge::start);
     ASSERT_NE (front, nullptr);
     EXPECT_EQ (front[0], 4);
-    EXPECT_DEATH ({ [[maybe_unused]] volatile unsigned char before = front[-1]; }, "");
+    EXPECT_EXIT ({ std::signal (SIGSEGV, SIG_DFL); [[maybe_unused]] volatile unsigned char before = front[-1]; },
+                 ::testing::KilledBySignal (SIGSEGV), "");
 }
 
 TEST (CorvaneStateFormat, WrittenBytesFollowTheDocumentedLayout)

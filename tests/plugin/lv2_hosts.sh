@@ -34,6 +34,16 @@ require() {
 [[ -d "$bundles/$product.lv2" ]] || fail "no staged LV2 bundle in '$bundles'"
 export LV2_PATH="$bundles"
 
+# The hosts are not sanitized; a sanitized build's plug-in needs the ASan runtime loaded into them
+# first of all libraries. The sanitizer build's test launcher says where it is, and with what
+# options. A prefix for the command line, so a host started in the background is still the
+# process whose id $! gives.
+host=()
+if [[ -n ${QF_SANITIZER_PRELOAD:-} ]]; then
+    host=(env "LD_PRELOAD=$QF_SANITIZER_PRELOAD${LD_PRELOAD:+:$LD_PRELOAD}"
+              "ASAN_OPTIONS=${QF_SANITIZER_HOST_ASAN_OPTIONS:-${ASAN_OPTIONS:-}}")
+fi
+
 work="$(mktemp -d)"
 pids=()
 
@@ -69,10 +79,10 @@ trap 'exit 143' TERM INT   # a test time-out still stops the servers
 check_lilv() {
     require lv2ls lv2info
 
-    lv2ls >"$work/lv2ls.txt" 2>"$work/lv2ls.err" || fail "lv2ls failed: $(cat "$work/lv2ls.err")"
+    "${host[@]}" lv2ls >"$work/lv2ls.txt" 2>"$work/lv2ls.err" || fail "lv2ls failed: $(cat "$work/lv2ls.err")"
     grep -qxF "$URI" "$work/lv2ls.txt" || fail "lv2ls does not list $URI: $(cat "$work/lv2ls.txt")"
 
-    lv2info "$URI" >"$work/info.txt" 2>"$work/info.err" || fail "lv2info failed: $(cat "$work/info.err")"
+    "${host[@]}" lv2info "$URI" >"$work/info.txt" 2>"$work/info.err" || fail "lv2info failed: $(cat "$work/info.err")"
     local info="$work/info.txt"
     cat "$info"
 
@@ -140,7 +150,7 @@ check_jalv() {
     # jalv's console reads commands from stdin: give it a pipe that stays open while it runs.
     mkfifo "$work/stdin"
     exec 3<>"$work/stdin"
-    jalv -x -n corvane_jalv "$URI" >"$work/jalv.log" 2>&1 <&3 &
+    "${host[@]}" jalv -x -n corvane_jalv "$URI" >"$work/jalv.log" 2>&1 <&3 &
     local jalv_pid=$!
     pids+=("$jalv_pid")
     wait_for_port corvane_jalv:audio_out_2 || fail "jalv did not instantiate the plug-in: $(cat "$work/jalv.log")"

@@ -49,10 +49,11 @@ std::vector<Block> parse (const juce::String& markdown)
     return panel.getBlocks();
 }
 
-// Runs as "P[text] B[text] I[text]", telling the fonts apart by their style.
-const juce::Font plainFont (10.0f, juce::Font::plain);
-const juce::Font boldFont (10.0f, juce::Font::bold);
-const juce::Font italicFont (10.0f, juce::Font::italic);
+// Runs as "P[text] B[text] I[text]", telling the fonts apart by their style. Made when asked
+// for: a Font built during static initialisation reaches JUCE's typeface cache before it exists.
+juce::Font plainFont() { return { 10.0f, juce::Font::plain }; }
+juce::Font boldFont() { return { 10.0f, juce::Font::bold }; }
+juce::Font italicFont() { return { 10.0f, juce::Font::italic }; }
 
 std::string describe (const juce::AttributedString& runs)
 {
@@ -61,9 +62,9 @@ std::string describe (const juce::AttributedString& runs)
     {
         const auto& a = runs.getAttribute (i);
         const auto text = runs.getText().substring (a.range.getStart(), a.range.getEnd());
-        const auto tag = a.font == boldFont ? "B" : a.font == italicFont ? "I"
-                                                : a.font == plainFont    ? "P"
-                                                                         : "?";
+        const auto tag = a.font == boldFont() ? "B" : a.font == italicFont() ? "I"
+                                                  : a.font == plainFont()    ? "P"
+                                                                             : "?";
         out += (i > 0 ? " " : "") + std::string (tag) + "[" + text.toStdString() + "]";
     }
     return out;
@@ -211,7 +212,7 @@ TEST (ChangelogParser, InlineRuns)
     for (const auto& c : cases)
     {
         juce::AttributedString runs;
-        panel_changelog::appendInlineRuns (runs, juce::String::fromUTF8 (c.text), plainFont, boldFont, italicFont, colorHighlight3);
+        panel_changelog::appendInlineRuns (runs, juce::String::fromUTF8 (c.text), plainFont(), boldFont(), italicFont(), colorHighlight3);
         EXPECT_EQ (describe (runs), c.runs) << c.text;
 
         for (int i = 0; i < runs.getNumAttributes(); ++i)
@@ -224,9 +225,9 @@ TEST (ChangelogParser, InlineRunsOnlyAppend)
     juce::AttributedString runs;
     runs.setJustification (juce::Justification::centred);
     runs.setWordWrap (juce::AttributedString::none);
-    runs.append ("before ", plainFont, colorLight1);
+    runs.append ("before ", plainFont(), colorLight1);
 
-    panel_changelog::appendInlineRuns (runs, "**x**", plainFont, boldFont, italicFont, colorLight2);
+    panel_changelog::appendInlineRuns (runs, "**x**", plainFont(), boldFont(), italicFont(), colorLight2);
 
     EXPECT_EQ (runs.getText(), "before x");
     EXPECT_EQ (runs.getJustification(), juce::Justification::centred);
@@ -258,7 +259,7 @@ TEST (ChangelogParser, EmbeddedChangelog)
             continue;
 
         juce::AttributedString runs;
-        panel_changelog::appendInlineRuns (runs, b.text, plainFont, boldFont, italicFont, colorLight2);
+        panel_changelog::appendInlineRuns (runs, b.text, plainFont(), boldFont(), italicFont(), colorLight2);
         const auto description = describe (runs);
         SCOPED_TRACE (description);
 
@@ -268,7 +269,7 @@ TEST (ChangelogParser, EmbeddedChangelog)
         {
             ++boldLeadIns;
             EXPECT_EQ (description.substr (0, 2), "B[");
-            EXPECT_EQ (runs.getAttribute (1).font, plainFont);
+            EXPECT_EQ (runs.getAttribute (1).font, plainFont());
         }
 
         if (b.text.contains ("`"))
