@@ -1,5 +1,6 @@
 #include "core/InstallStateProbe.h"
 
+#include "core/ModuleInfoReader.h"
 #include "core/PosixFiles.h"
 #include "core/TextChecks.h"
 
@@ -23,36 +24,13 @@ juce::String parseModuleInfoVersion (std::string_view content)
     if (content.size() > maxModuleInfoSize)
         return {};
 
-    auto bytes = text::withoutByteOrderMark (content);
+    const auto bytes = text::withoutByteOrderMark (content);
 
-    if (! text::isValidUtf8 (bytes) || ! text::jsonNestingWithin (bytes, maxModuleInfoNesting)
-        || ! text::jsonNumbersWithinReach (bytes))
+    if (! text::isValidUtf8 (bytes))
         return {};
 
-    auto parsed = juce::JSON::parse (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
-    auto* object = parsed.getDynamicObject();
-
-    if (object == nullptr)
-        return {};
-
-    // Only a string is a version, and only as the file writes it: a number loses its written
-    // form (3.10 reads as 3.1, 1e2 as 100.0), and escapes could give text the file does not
-    // show, line breaks included.
-    auto version = object->getProperty ("Version");
-
-    if (! version.isString())
-        return {};
-
-    const auto text = version.toString();
-    const auto utf8 = text.toStdString();
-    const bool asWritten = bytes.find ('"' + utf8 + '"') != std::string_view::npos
-                           || bytes.find ('\'' + utf8 + '\'') != std::string_view::npos;
-
-    for (auto c : utf8)
-        if ((unsigned char) c < 0x20 || c == 0x7F)
-            return {};
-
-    return asWritten ? text : juce::String();
+    const auto version = moduleinfo::topLevelVersion (bytes, maxModuleInfoNesting);
+    return version ? juce::String::fromUTF8 (version->data(), (int) version->size()) : juce::String();
 }
 
 //==============================================================================

@@ -23,10 +23,8 @@ constexpr size_t maxModuleInfoSize = 64 * 1024;
 constexpr int maxModuleInfoNesting = 64;
 
 /** The "Version" value at the top level of a VST3 module-info file, as text; "" when the file is
-    missing, not a regular file, larger than maxModuleInfoSize, not UTF-8, nested deeper than
-    maxModuleInfoNesting, has a number too long for JUCE's reader (TextChecks.h), not JSON, not
-    an object at the top, or has no usable "Version": a string, written in the file as it is
-    (no escapes, no control characters). Trailing commas are accepted. */
+    missing, not a regular file, larger than maxModuleInfoSize, not UTF-8, or has no usable
+    "Version" by moduleinfo::topLevelVersion (ModuleInfoReader.h) with maxModuleInfoNesting. */
 juce::String readModuleInfoVersion (const juce::File& moduleInfo);
 
 /** readModuleInfoVersion on a module-info file's bytes, with the same checks and cap. */

@@ -103,12 +103,34 @@ static std::vector<ProbeCase> probeCases()
         { "version with an escape", "{\"Version\": \"\\u0033.1.0\"}", "", false, "INSTALLED" },
         { "version with a line break", "{\"Version\": \"3.1.0\\n\"}", "", false, "INSTALLED" },
         { "single-quoted version", "{\"Version\": '3.1.0'}", "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
-        // Numbers JUCE's reader would add up past 64 bits (or an exponent past 32) are refused.
-        { "19-digit number", "{\"Version\": \"3.1.0\", \"x\": 1234567890123456789}", "", false, "INSTALLED" },
-        { "10-digit exponent", "{\"Version\": \"3.1.0\", \"x\": 1e1234567890}", "", false, "INSTALLED" },
-        { "minus before a non-digit", "{\"Version\": \"3.1.0\", \"x\": -:1}", "", false, "INSTALLED" },
-        { "long numbers within reach", "{\"Version\": \"3.1.0\", \"x\": -123456789012345678.5e-123456789}", "3.1.0", true,
+        // Numbers are checked for their form and never converted, so no length overflows.
+        { "long numbers", "{\"Version\": \"3.1.0\", \"x\": [1234567890123456789012, -0.5e-1234567890123]}", "3.1.0", true,
           "v3.1.0 NEEDS UPDATE" },
+        { "minus before a non-digit", "{\"Version\": \"3.1.0\", \"x\": -:1}", "", false, "INSTALLED" },
+        { "number with a dot and no digits", "{\"Version\": \"3.1.0\", \"x\": 1.}", "", false, "INSTALLED" },
+        { "exponent without digits", "{\"Version\": \"3.1.0\", \"x\": 1e+}", "", false, "INSTALLED" },
+        // The whole text is one object.
+        { "text after the object", "{\"Version\": \"3.1.0\"} {}", "", false, "INSTALLED" },
+        { "white space around the object", " \r\n\t{\"Version\": \"3.1.0\"}\n ", "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
+        { "byte-order mark", "\xEF\xBB\xBF{\"Version\": \"3.1.0\"}", "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
+        { "unclosed object", "{\"Version\": \"3.1.0\",", "", false, "INSTALLED" },
+        { "unclosed string", "{\"Version\": \"3.1.0}", "", false, "INSTALLED" },
+        { "comma alone", "{,}", "", false, "INSTALLED" },
+        { "two commas", "{\"Version\": \"3.1.0\", \"x\": [1,,]}", "", false, "INSTALLED" },
+        { "missing colon", "{\"Version\" \"3.1.0\"}", "", false, "INSTALLED" },
+        { "single-quoted name", "{'Version': \"3.1.0\"}", "", false, "INSTALLED" },
+        { "unknown escape elsewhere", "{\"Version\": \"3.1.0\", \"x\": \"\\q\"}", "", false, "INSTALLED" },
+        { "short unicode escape", "{\"Version\": \"3.1.0\", \"x\": \"\\u12\"}", "", false, "INSTALLED" },
+        { "raw line break in a string", "{\"Version\": \"3.1.0\", \"x\": \"a\nb\"}", "", false, "INSTALLED" },
+        { "escapes elsewhere are fine", "{\"Version\": \"3.1.0\", \"x\": \"\\\"\\u00e9\\n\"}", "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
+        { "literals", "{\"a\": true, \"b\": false, \"c\": null, \"Version\": \"3.1.0\"}", "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
+        { "misspelt literal", "{\"a\": nul, \"Version\": \"3.1.0\"}", "", false, "INSTALLED" },
+        // Only the outer object's member counts, and of two the last.
+        { "nested Version only", "{\"Classes\": [{\"Version\": \"3.1.0\"}]}", "", false, "INSTALLED" },
+        { "two Versions, last wins", "{\"Version\": \"3.1.0\", \"Version\": \"3.0.0\"}", "3.0.0", true, "v3.0.0 NEEDS UPDATE" },
+        { "last Version not a string", "{\"Version\": \"3.1.0\", \"Version\": 3}", "", false, "INSTALLED" },
+        { "name spelt with an escape", "{\"Vers\\u0069on\": \"3.1.0\"}", "", false, "INSTALLED" },
+        { "DEL in the version", "{\"Version\": \"3.1.0\x7F\"}", "", false, "INSTALLED" },
     };
 }
 
