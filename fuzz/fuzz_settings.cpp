@@ -76,18 +76,13 @@ bool isCleanAbsolute (const juce::File& folder)
     return ! path.endsWithChar ('/');
 }
 
-bool contains (std::string_view haystack, const char* needle)
-{
-    return haystack.find (needle) != std::string_view::npos;
-}
-
-// The outer element's attributes and whether each is non-empty, read from the text on its own.
+// The outer element's attributes with their values as written, read from the text on its own.
 // Only used on text expat took, which is well-formed and has no DOCTYPE: before the outer element
 // there can only be white space, the declaration, comments and processing instructions. An
 // attribute value written empty is empty after expat's reading, and only then.
-std::map<std::string, bool> outerAttributes (std::string_view text)
+std::map<std::string, std::string_view> outerAttributes (std::string_view text)
 {
-    std::map<std::string, bool> attributes;
+    std::map<std::string, std::string_view> attributes;
     size_t i = 0;
     const auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     const auto skipSpace = [&] {
@@ -146,7 +141,7 @@ std::map<std::string, bool> outerAttributes (std::string_view text)
         if (end == std::string_view::npos)
             return attributes;
 
-        attributes[name] = end > i;
+        attributes[name] = text.substr (i, end - i);
         i = end + 1;
     }
 }
@@ -206,28 +201,33 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             const auto index = (size_t) format.id;
             const auto& folder = result.folders[index];
             const bool inNotice = result.notice.contains (format.settingsAttribute);
-            const bool fromFile = namedIndex < named.size() && named[namedIndex] == folder
-                                  && contains (text, format.settingsAttribute);
+            const auto attribute = attributes.find (format.settingsAttribute);
+            const auto written = attribute != attributes.end() ? attribute->second : std::string_view();
 
             // Every folder is absolute, whether the file named it or not.
             QF_FUZZ_CHECK (isCleanAbsolute (folder));
 
-            if (fromFile)
+            if (written.empty())
+            {
+                // Not named (or named empty): the default, silently.
+                QF_FUZZ_CHECK (! inNotice);
+                QF_FUZZ_CHECK (folder == defaults[index]);
+            }
+            else if (inNotice)
+            {
+                // Named but not absolute: the default, and the user is told. A value written
+                // with a leading '/' is absolute whatever follows.
+                QF_FUZZ_CHECK (written[0] != '/');
+                QF_FUZZ_CHECK (folder == defaults[index]);
+            }
+            else
+            {
+                // Taken: it is the next folder handed out for creation. Only '/', '~' or a
+                // reference standing for one of them starts an absolute path.
+                QF_FUZZ_CHECK (written[0] == '/' || written[0] == '~' || written[0] == '&');
+                QF_FUZZ_CHECK (namedIndex < named.size() && named[namedIndex] == folder);
                 ++namedIndex;
-
-            // A folder is either the file's or the default; one that stayed at the default
-            // although the file named a path is said in the notice.
-            QF_FUZZ_CHECK (fromFile || folder == defaults[index]);
-            QF_FUZZ_CHECK (! (fromFile && inNotice));
-
-            if (inNotice)
-                QF_FUZZ_CHECK (contains (text, format.settingsAttribute));
-
-            // A path the file gives is either taken or named in the notice; without one the
-            // default stays silently.
-            const auto attribute = attributes.find (format.settingsAttribute);
-            const bool hasPath = attribute != attributes.end() && attribute->second;
-            QF_FUZZ_CHECK (hasPath == (fromFile || inNotice));
+            }
         }
 
         // Every folder handed out for creation is one of the result's, in format order.
