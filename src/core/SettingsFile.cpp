@@ -298,7 +298,8 @@ SettingsResult readSettingsBytes (std::string_view content, const FolderArray& d
     if (! text::isValidUtf8 (bytes))
         return refused (defaults, "not UTF-8");
 
-    auto parsed = parseSettingsXml (bytes);
+    // Expat reads the mark itself. Stripped here, a second mark would pass as the first.
+    auto parsed = parseSettingsXml (content);
 
     if (! parsed.read.ok)
         return refused (defaults, parsed.read.error);

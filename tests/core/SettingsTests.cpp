@@ -601,6 +601,8 @@ static std::vector<HostileCase> hostileCases()
           "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a VST3_Path=\"/{T}/h\xF6r\"/>", "not UTF-8" },
         { "an unknown encoding declared", "<?xml version=\"1.0\" encoding=\"x-made-up\"?><a VST3_Path=\"/{T}/v\"/>", nullptr, { "v" } },
         { "a UTF-8 byte-order mark", "\xEF\xBB\xBF<a VST3_Path=\"/{T}/v\"/>", nullptr, { "v" } },
+        { "two UTF-8 byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF<a VST3_Path=\"/{T}/v\"/>",
+          "not well-formed (invalid token)" },
         { "a UTF-16 byte-order mark", std::string ("\xFF\xFE<\0a\0/\0>\0", 10), "not UTF-8" },
         { "a truncated UTF-8 sequence", "<a VST3_Path=\"/{T}/\xE2\x82\"/>", "not UTF-8" },
 
