@@ -5,6 +5,8 @@
 
 #include "core/LinkLauncher.h"
 
+#include <iostream>
+
 namespace
 {
 using installer::pluginFormats;
@@ -70,6 +72,20 @@ juce::Rectangle<float> units (float unit, float x, float y, float w, float h)
 }
 }
 
+juce::String fitTileStateLine (const installer::InstallState& state, const juce::Font& font, float width)
+{
+    if (state.installedVersion.isEmpty() || font.getStringWidthFloat (state.stateText) <= width)
+        return state.stateText;
+
+    const auto tail = "... " + state.stateName;
+    auto version = state.installedVersion;
+
+    while (version.isNotEmpty() && font.getStringWidthFloat ("v" + version + tail) > width)
+        version = version.dropLastCharacters (1);
+
+    return "v" + version.trimEnd() + tail;
+}
+
 //==============================================================================
 MainComponent::MainComponent()
 {
@@ -106,6 +122,7 @@ MainComponent::MainComponent()
 
     installSession = std::make_unique<installer::InstallSession> (productName, productVersion);
     installSession->loadSettings();
+    installSession->repairFolders();   // before anything looks at the bundles
     settingsFolder = installSession->getSettingsFolder();
     formatFolders = installSession->getFormatFolders();
 
@@ -125,9 +142,13 @@ MainComponent::MainComponent()
     addAndMakeVisible (*statusLabel);
     statusLabel->setJustificationType (juce::Justification::centred);
     statusLabel->setColour (juce::Label::textColourId, colorLight2.withAlpha (0.5f));
+    statusLabel->setMinimumHorizontalScale (1.0f);   // a long text ends in "...", never squeezed
     const auto& notice = installSession->getStartupNotice();
     statusLabel->setText (notice.isNotEmpty() ? notice : juce::String (ProjectInfo::versionString),
                           juce::dontSendNotification);
+
+    if (notice.isNotEmpty())
+        std::cerr << notice << std::endl;   // in full: the status line may cut it short
 
     setSize (600, 600);
 }
@@ -334,12 +355,13 @@ void MainComponent::paint (juce::Graphics& g)
             g.drawRoundedRectangle (bounds, unit, 0.5f * unit);
         }
 
-        const auto textArea = bounds.reduced (1.5f * unit).translated (10.0f * unit, 0.0f);
+        const auto textArea = bounds.reduced (1.5f * unit).withTrimmedLeft (10.0f * unit);
         g.setColour (colorDark1);
         g.setFont (2.975f * unit);
         g.drawText (format_names[j], textArea, juce::Justification::topLeft, true);
         g.setFont (2.55f * unit);
-        g.drawText (state.stateText, textArea, juce::Justification::bottomLeft, true);
+        g.drawText (fitTileStateLine (state, g.getCurrentFont(), textArea.getWidth()), textArea,
+                    juce::Justification::bottomLeft, true);
 
         auto iconArea = bounds;
         iconArea.setWidth (10.0f * unit);
@@ -441,7 +463,10 @@ void MainComponent::runInstallEngine()
 
     // Hiding the hovered INSTALL button has just cleared the line; a failure stays in view.
     if (installFailed)
+    {
         statusLabel->setText (failureText, juce::dontSendNotification);
+        std::cerr << failureText << std::endl;   // in full: the status line may cut it short
+    }
 
     repaint();
 }

@@ -19,6 +19,11 @@ extern const juce::StringArray extra_names;   // "EULA", "MANUAL", "WEBSITE", "S
 extern const juce::StringArray format_names;   // "VST3", "CLAP", "LV2", then three we do not install
 extern const juce::StringArray format_extensions;   // ".vst3", ".clap", ".lv2"
 
+/** A format tile's state line, e.g. "v3.1.0 NEEDS UPDATE", for this width at this font: a
+    version too long for it is shortened with "...", never the state, so the tile always says
+    what lies on disk. */
+juce::String fitTileStateLine (const installer::InstallState& state, const juce::Font& font, float width);
+
 //==============================================================================
 /** The main screen: format tiles with their install state, the extras and INSTALL. It shows
     what the install session says and passes the clicks on to it. Everything is painted here;

@@ -80,13 +80,15 @@ struct LockedFolder
     posix::FileDescriptor fd;
     bool locked = false;
 
-    /** Opens the folder and takes its lock; fd stays invalid when the folder cannot be opened. */
-    Result open (const juce::File& folder);
+    /** Opens the folder and takes its lock, trying until giveUpAt (at least once). fd stays
+        invalid when the folder cannot be opened; that failure names the folder. */
+    Result open (const juce::File& folder, LockDeadline giveUpAt);
 };
 
 /** Removes hidden leftovers of runs that died, after putting a whole bundle back at the bundle
-    path if one of them died between the two renames of a swap. */
-void removeLeftovers (const LockedFolder& folder, const std::string& bundleName);
+    path if one of them died between the two renames of a swap. Fails only when that bundle
+    could not be put back; the leftovers then all stay. */
+Result removeLeftovers (const LockedFolder& folder, const std::string& bundleName);
 
 /** Runs move, a rename that takes name (in dirFd) into another folder and returns 0, or -1 with
     errno. A folder moves to another folder only with write permission on itself, as its ".."

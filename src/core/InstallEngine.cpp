@@ -97,9 +97,20 @@ namespace
         return ! name.empty() && name != "." && name != ".." && name.front() != '.'
                && name.find ('/') == std::string::npos;
     }
+
+    // A bundle with something mounted inside is left as it is: moved into a hidden folder, the
+    // mount would stay there for good, and removing the bundle must not empty what is mounted.
+    Result refuseMountInside (int folderFd, const juce::File& folder, const std::string& bundleName, const char* what)
+    {
+        if (auto mount = posix::findMountInside (folderFd, bundleName.c_str()))
+            return Result::failure (juce::String (what) + ": a file system is mounted at "
+                                    + folder.getFullPathName() + "/" + juce::String::fromUTF8 (mount->c_str()));
+
+        return Result::success();
+    }
 }   // namespace
 
-Result installBundle (const juce::File& bundle, const void* zipData, size_t zipSize)
+Result installBundle (const juce::File& bundle, const void* zipData, size_t zipSize, LockDeadline lockDeadline)
 {
     auto bundleName = bundle.getFileName().toStdString();
 
@@ -124,10 +135,13 @@ Result installBundle (const juce::File& bundle, const void* zipData, size_t zipS
 
     LockedFolder folder;
 
-    if (auto result = folder.open (destination); ! result.ok)
+    if (auto result = folder.open (destination, lockDeadline); ! result.ok)
         return result;
 
-    removeLeftovers (folder, bundleName);
+    (void) removeLeftovers (folder, bundleName);   // what it could not repair stays hidden
+
+    if (auto refused = refuseMountInside (folder.fd.get(), destination, bundleName, "Not updated"); ! refused.ok)
+        return refused;
 
     auto stagingName = posix::hiddenName (bundleName, stagingTag);
 
@@ -169,7 +183,7 @@ Result installBundle (const juce::File& bundle, const void* zipData, size_t zipS
     return result;
 }
 
-Result uninstallBundle (const juce::File& bundle)
+Result uninstallBundle (const juce::File& bundle, LockDeadline lockDeadline)
 {
     auto bundleName = bundle.getFileName().toStdString();
 
@@ -178,7 +192,7 @@ Result uninstallBundle (const juce::File& bundle)
 
     LockedFolder folder;
 
-    if (auto result = folder.open (bundle.getParentDirectory()); ! result.ok)
+    if (auto result = folder.open (bundle.getParentDirectory(), lockDeadline); ! result.ok)
     {
         struct stat info = {};
 
@@ -188,10 +202,13 @@ Result uninstallBundle (const juce::File& bundle)
         return result;
     }
 
-    removeLeftovers (folder, bundleName);
+    (void) removeLeftovers (folder, bundleName);   // what it could not repair stays hidden
 
     if (nothingAt (folder.fd.get(), bundleName.c_str()))
         return Result::success();
+
+    if (auto refused = refuseMountInside (folder.fd.get(), bundle.getParentDirectory(), bundleName, "Not removed"); ! refused.ok)
+        return refused;
 
     // Moved into a hidden folder first: a kill while deleting leaves nothing at the bundle path
     // and nothing that looks like a bundle.
@@ -225,6 +242,28 @@ Result uninstallBundle (const juce::File& bundle)
 
     steps::reach (Step::bundleRemoved);
     return Result::success();
+}
+
+Result repairBundleFolder (const juce::File& bundle, LockDeadline lockDeadline)
+{
+    auto bundleName = bundle.getFileName().toStdString();
+
+    if (bundle.getFullPathName().isEmpty() || ! isUsableBundleName (bundleName))
+        return Result::success();
+
+    const auto destination = bundle.getParentDirectory();
+    struct stat info = {};
+
+    if (::stat (destination.getFullPathName().toRawUTF8(), &info) != 0 ? (errno == ENOENT || errno == ENOTDIR)
+                                                                       : ! S_ISDIR (info.st_mode))
+        return Result::success();   // no folder, so nothing of ours in it
+
+    LockedFolder folder;
+
+    if (auto result = folder.open (destination, lockDeadline); ! result.ok)
+        return result;
+
+    return removeLeftovers (folder, bundleName);
 }
 
 }   // namespace installer

@@ -26,19 +26,19 @@ bool nothingAt (int dirFd, const char* name)
 }
 
 //==============================================================================
-Result LockedFolder::open (const juce::File& folder)
+Result LockedFolder::open (const juce::File& folder, LockDeadline giveUpAt)
 {
     // Installs run on the message thread: while another installer works here, wait a little
     // for it in short naps, never without end.
-    constexpr auto patience = std::chrono::seconds (3);
     constexpr auto nap = std::chrono::milliseconds (50);
 
     fd = posix::FileDescriptor (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
     if (! fd.isValid())
-        return Result::fromErrno (errno);
-
-    auto giveUp = std::chrono::steady_clock::now() + patience;
+    {
+        const auto reason = Result::fromErrno (errno);
+        return Result::failure (folder.getFullPathName() + ": " + reason.error);
+    }
 
     while (::flock (fd.get(), LOCK_EX | LOCK_NB) != 0)
     {
@@ -52,7 +52,7 @@ Result LockedFolder::open (const juce::File& folder)
             return Result::success();
         }
 
-        if (std::chrono::steady_clock::now() >= giveUp)
+        if (std::chrono::steady_clock::now() >= giveUpAt)
             return Result::failure ("another installer is using " + folder.getFullPathName());
 
         steps::reach (Step::lockBusy, folder.getFullPathName().toStdString());
@@ -89,11 +89,15 @@ namespace
 
             auto* source = nothingAt (staging.get(), completeName) ? asideName : completeName;
 
+            const auto notRepaired = [] (const Result& failure) {
+                return Result::failure ("bundle not put back: " + failure.error);
+            };
+
             if (::renameat (staging.get(), source, folderFd, bundleName.c_str()) != 0)
-                return Result::fromErrno (errno);
+                return notRepaired (Result::fromErrno (errno));
 
             if (auto synced = posix::syncDescriptor (folderFd); ! synced.ok)
-                return synced;
+                return notRepaired (synced);
 
             steps::reach (Step::bundleRestored, source);
             return Result::success();
@@ -105,7 +109,7 @@ namespace
 
 // Leftovers of a run that died. While we hold the folder's lock no other installer has a
 // live staging folder here; without the lock, those of live processes are spared.
-void removeLeftovers (const LockedFolder& folder, const std::string& bundleName)
+Result removeLeftovers (const LockedFolder& folder, const std::string& bundleName)
 {
     auto prefix = posix::hiddenPrefix (bundleName, leftoverTag);
 
@@ -129,8 +133,8 @@ void removeLeftovers (const LockedFolder& folder, const std::string& bundleName)
                      names.end());
     }
 
-    if (! restoreInterruptedSwap (folder.fd.get(), bundleName, names).ok)
-        return;
+    if (auto restored = restoreInterruptedSwap (folder.fd.get(), bundleName, names); ! restored.ok)
+        return restored;
 
     for (auto& name : names)
     {
@@ -138,6 +142,8 @@ void removeLeftovers (const LockedFolder& folder, const std::string& bundleName)
         if (posix::removeTree (folder.fd.get(), name.c_str()).ok)
             steps::reach (Step::leftoverRemoved, name);
     }
+
+    return Result::success();
 }
 
 //==============================================================================

@@ -29,6 +29,22 @@ void InstallSession::loadSettings()
     startupNotice = settings.notice;
 }
 
+void InstallSession::repairFolders()
+{
+    const auto giveUpAt = lockDeadlineFromNow();
+    juce::StringArray failures;
+
+    for (auto& format : pluginFormats)
+        if (auto repaired = repairBundleFolder (getBundle (format), giveUpAt); ! repaired.ok)
+            failures.add (juce::String (format.name) + ": " + repaired.error);
+
+    if (failures.isEmpty())
+        return;
+
+    const auto repairNotice = "Interrupted runs not repaired: " + failures.joinIntoString ("; ");
+    startupNotice = startupNotice.isEmpty() ? repairNotice : startupNotice + "; " + repairNotice;
+}
+
 juce::File InstallSession::getBundle (const PluginFormat& format) const
 {
     const auto& folder = formatFolders[(size_t) format.id];
@@ -58,6 +74,7 @@ InstallSession::Report InstallSession::run (const Selection& selected, bool unin
 {
     Report report;
     juce::StringArray failures;
+    const auto giveUpAt = lockDeadlineFromNow();
 
     for (auto& format : pluginFormats)
     {
@@ -67,8 +84,8 @@ InstallSession::Report InstallSession::run (const Selection& selected, bool unin
             continue;
 
         auto result = ! home.ok   ? home
-                      : uninstall ? uninstallBundle (getBundle (format))
-                                  : installBundle (getBundle (format), format.getArchiveData(), format.getArchiveSize());
+                      : uninstall ? uninstallBundle (getBundle (format), giveUpAt)
+                                  : installBundle (getBundle (format), format.getArchiveData(), format.getArchiveSize(), giveUpAt);
 
         if (! result.ok)
             failures.add (juce::String (format.name) + ": " + result.error);

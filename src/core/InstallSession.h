@@ -29,6 +29,11 @@ public:
         says why and every install fails with that reason. */
     void loadSettings();
 
+    /** Once at start, after loadSettings and before the first probe: finishes what killed runs
+        left in each format's folder (repairBundleFolder), with one lock wait for all folders as
+        for an install. Repairs that failed are added to the start-up notice. */
+    void repairFolders();
+
     const juce::File& getSettingsFolder() const noexcept { return settingsFolder; }
     const FolderArray& getFormatFolders() const noexcept { return formatFolders; }
 
@@ -57,7 +62,8 @@ public:
     };
 
     /** Installs each selected format from its embedded archive, or with uninstall removes its
-        bundle, one after the other in table order. A failure does not stop the others. */
+        bundle, one after the other in table order. A failure does not stop the others. Waiting
+        for other installers' locks takes at most lockPatience for the whole run. */
     Report run (const Selection& selected, bool uninstall);
 
 private:

@@ -30,7 +30,12 @@ juce::String parseModuleInfoVersion (std::string_view content)
         return {};
 
     const auto version = moduleinfo::topLevelVersion (bytes, maxModuleInfoNesting);
-    return version ? juce::String::fromUTF8 (version->data(), (int) version->size()) : juce::String();
+
+    if (! version)
+        return {};
+
+    const auto shown = text::cleanedForDisplay (*version, maxShownVersionLength);
+    return juce::String::fromUTF8 (shown.data(), (int) shown.size());
 }
 
 //==============================================================================
@@ -76,7 +81,7 @@ InstallState probeInstallState (const juce::File& bundle, bool hasModuleInfo, co
 
     if (! state.bundleExists)
     {
-        state.stateText = "NOT INSTALLED";
+        state.stateName = state.stateText = "NOT INSTALLED";
         return state;
     }
 
@@ -89,8 +94,9 @@ InstallState probeInstallState (const juce::File& bundle, bool hasModuleInfo, co
     state.needsUpdate = state.installedVersion.isNotEmpty()
                         && state.installedVersion.compareNatural (productVersion, false) < 0;
 
+    state.stateName = state.needsUpdate ? "NEEDS UPDATE" : "INSTALLED";
     state.stateText = (state.installedVersion.isNotEmpty() ? "v" + state.installedVersion + " " : juce::String())
-                      + (state.needsUpdate ? "NEEDS UPDATE" : "INSTALLED");
+                      + state.stateName;
     return state;
 }
 

@@ -11,9 +11,10 @@ namespace installer
 struct InstallState
 {
     bool bundleExists = false;   // a file or folder (or a link to one) is at the bundle path
-    juce::String installedVersion;   // "Version" of an installed VST3 bundle's module info; else empty
+    juce::String installedVersion;   // an installed VST3 bundle's version as shown (readModuleInfoVersion); else empty
     bool needsUpdate = false;   // installedVersion is known and sorts before the carried version
-    juce::String stateText;   // "NOT INSTALLED", "INSTALLED", "v3.1.0 NEEDS UPDATE", ...
+    juce::String stateName;   // "NOT INSTALLED", "INSTALLED" or "NEEDS UPDATE"
+    juce::String stateText;   // stateName, after "v<installedVersion> " when that is known
 };
 
 /** Largest module-info file that is read; the shipped one is about 1 KiB. */
@@ -22,9 +23,14 @@ constexpr size_t maxModuleInfoSize = 64 * 1024;
 /** Deepest bracket and brace nesting accepted in a module-info file. */
 constexpr int maxModuleInfoNesting = 64;
 
-/** The "Version" value at the top level of a VST3 module-info file, as text; "" when the file is
-    missing, not a regular file, larger than maxModuleInfoSize, not UTF-8, or has no usable
-    "Version" by moduleinfo::topLevelVersion (ModuleInfoReader.h) with maxModuleInfoNesting. */
+/** Most characters of a version that are shown. */
+constexpr size_t maxShownVersionLength = 32;
+
+/** The "Version" string at the top level of a VST3 module-info file as it is shown: its escapes
+    decoded, cleaned for one line by text::cleanedForDisplay and cut to maxShownVersionLength
+    characters. "" when the file is missing, not a regular file, larger than maxModuleInfoSize,
+    not UTF-8, has no usable "Version" by moduleinfo::topLevelVersion (ModuleInfoReader.h) with
+    maxModuleInfoNesting, or nothing of it is left to show. */
 juce::String readModuleInfoVersion (const juce::File& moduleInfo);
 
 /** readModuleInfoVersion on a module-info file's bytes, with the same checks and cap. */

@@ -1,5 +1,8 @@
 #include "core/ModuleInfoReader.h"
 
+#include <cstdint>
+#include <string>
+
 namespace installer::moduleinfo
 {
 namespace
@@ -11,13 +14,101 @@ namespace
         return isDigit (c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     }
 
+    // The four hex digits at the start of digits, which were checked to be there.
+    uint32_t hexValue (std::string_view digits) noexcept
+    {
+        uint32_t value = 0;
+
+        for (auto c : digits.substr (0, 4))
+            value = value * 16 + (uint32_t) (isDigit (c) ? c - '0' : (c | 0x20) - 'a' + 10);
+
+        return value;
+    }
+
+    void appendUtf8 (std::string& out, uint32_t c)
+    {
+        if (c < 0x80)
+        {
+            out += (char) c;
+        }
+        else if (c < 0x800)
+        {
+            out += (char) (0xC0 | (c >> 6));
+            out += (char) (0x80 | (c & 0x3F));
+        }
+        else if (c < 0x10000)
+        {
+            out += (char) (0xE0 | (c >> 12));
+            out += (char) (0x80 | ((c >> 6) & 0x3F));
+            out += (char) (0x80 | (c & 0x3F));
+        }
+        else
+        {
+            out += (char) (0xF0 | (c >> 18));
+            out += (char) (0x80 | ((c >> 12) & 0x3F));
+            out += (char) (0x80 | ((c >> 6) & 0x3F));
+            out += (char) (0x80 | (c & 0x3F));
+        }
+    }
+
+    // The text of a string whose escapes were checked by Reader::readString, escapes decoded.
+    // nullopt when a \u escape is half of a surrogate pair without the other half: no
+    // character stands for that.
+    std::optional<std::string> decode (std::string_view raw)
+    {
+        std::string out;
+        out.reserve (raw.size());
+
+        for (size_t i = 0; i < raw.size(); ++i)
+        {
+            if (raw[i] != '\\')
+            {
+                out += raw[i];
+                continue;
+            }
+
+            const auto escape = raw[++i];
+
+            if (escape != 'u')
+            {
+                const std::string_view from ("\"'\\/bfnrt"), to ("\"'\\/\b\f\n\r\t");
+                out += to[from.find (escape)];
+                continue;
+            }
+
+            auto c = hexValue (raw.substr (i + 1));
+            i += 4;
+
+            if (c >= 0xDC00 && c <= 0xDFFF)
+                return std::nullopt;
+
+            if (c >= 0xD800 && c <= 0xDBFF)
+            {
+                if (raw.substr (i + 1, 2) != "\\u")
+                    return std::nullopt;
+
+                const auto low = hexValue (raw.substr (i + 3));
+
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return std::nullopt;
+
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 6;
+            }
+
+            appendUtf8 (out, c);
+        }
+
+        return out;
+    }
+
     class Reader
     {
     public:
         Reader (std::string_view textToRead, int maxNestingDepth) noexcept
             : text (textToRead), maxDepth (maxNestingDepth) {}
 
-        std::optional<std::string_view> read() noexcept
+        std::optional<std::string> read()
         {
             skipSpace();
 
@@ -32,7 +123,7 @@ namespace
         struct StringToken
         {
             std::string_view raw;   // between the quotes
-            bool plain = true;   // no escapes, no DEL
+            bool plain = true;   // no escapes: raw is the text
         };
 
         bool at (char c) const noexcept { return pos < text.size() && text[pos] == c; }
@@ -70,9 +161,6 @@ namespace
 
                 if ((unsigned char) c < 0x20)
                     return false;
-
-                if (c == 0x7F)
-                    token.plain = false;
 
                 if (c == '\\')
                 {
@@ -196,7 +284,7 @@ namespace
                 ++pos;
                 skipSpace();
 
-                if (isOuter && key.plain && key.raw == "Version")
+                if (isOuter && (key.plain ? key.raw == "Version" : decode (key.raw) == std::optional<std::string> ("Version")))
                 {
                     // The last member of a name wins, as in most readers.
                     StringToken value;
@@ -205,7 +293,10 @@ namespace
                     if (isString ? ! readString (value) : ! readValue())
                         return false;
 
-                    version = isString && value.plain ? std::optional (value.raw) : std::nullopt;
+                    version.reset();
+
+                    if (isString)
+                        version = value.plain ? std::optional<std::string> (value.raw) : decode (value.raw);
                 }
                 else if (! readValue())
                 {
@@ -259,11 +350,11 @@ namespace
         size_t pos = 0;
         int depth = 0;
         const int maxDepth;
-        std::optional<std::string_view> version;
+        std::optional<std::string> version;
     };
 }   // namespace
 
-std::optional<std::string_view> topLevelVersion (std::string_view utf8, int maxNesting) noexcept
+std::optional<std::string> topLevelVersion (std::string_view utf8, int maxNesting)
 {
     return Reader (utf8, maxNesting).read();
 }

@@ -5,9 +5,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -186,8 +188,9 @@ Result listFolder (int folderFd, std::vector<FolderEntry>& entries)
 {
     entries.clear();
 
-    // fdopendir takes over its descriptor; give it a copy so the caller's stays usable.
-    auto listingFd = ::fcntl (folderFd, F_DUPFD_CLOEXEC, 0);
+    // fdopendir takes over its descriptor and reads from its offset. A dup would share the
+    // caller's offset, so a second listing of the same folder would find it at the end.
+    auto listingFd = ::openat (folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
     if (listingFd < 0)
         return Result::fromErrno (errno);
@@ -226,7 +229,54 @@ Result listFolder (int folderFd, std::vector<FolderEntry>& entries)
 
 namespace
 {
-    Result removeFolderContents (int folderFd);
+    // Where a file lies: its file system, and the mount it is reached through. A folder of the
+    // same file system bind-mounted elsewhere keeps its device but is a mount of its own.
+    struct MountPlace
+    {
+        dev_t device = 0;
+        std::optional<uint64_t> mount;   // unknown on kernels before 5.8
+        mode_t type = 0;
+    };
+
+    // 0 with place filled in, or errno. An empty name means dirFd itself.
+    int placeOf (int dirFd, const char* name, MountPlace& place) noexcept
+    {
+        const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name == 0 ? AT_EMPTY_PATH : 0);
+        struct statx info = {};
+
+        if (::statx (dirFd, name, flags, STATX_TYPE | STATX_MNT_ID, &info) == 0)
+        {
+            place.device = makedev (info.stx_dev_major, info.stx_dev_minor);
+            place.mount = (info.stx_mask & STATX_MNT_ID) != 0 ? std::optional<uint64_t> (info.stx_mnt_id) : std::nullopt;
+            place.type = info.stx_mode & S_IFMT;
+            return 0;
+        }
+
+        if (errno != ENOSYS)
+            return errno;
+
+        struct stat fallback = {};
+
+        if (::fstatat (dirFd, name, &fallback, flags) != 0)
+            return errno;
+
+        place.device = fallback.st_dev;
+        place.mount.reset();
+        place.type = fallback.st_mode & S_IFMT;
+        return 0;
+    }
+
+    bool onOtherMount (const MountPlace& place, const MountPlace& top) noexcept
+    {
+        return place.device != top.device || (place.mount && top.mount && *place.mount != *top.mount);
+    }
+
+    Result mountedAt (const std::string& path)
+    {
+        return Result::failure ("a file system is mounted at " + juce::String::fromUTF8 (path.c_str()));
+    }
+
+    Result removeFolderContents (int folderFd, const MountPlace& top, const std::string& path);
 
     int openFolderNoFollow (int dirFd, const char* name) noexcept
     {
@@ -270,21 +320,19 @@ namespace
         return Result::fromErrno (error);
     }
 
-    Result removeEntry (int dirFd, const char* name, unsigned char typeHint, bool dirIsOurs)
+    // path: name's path from the folder given to removeTree, for the reason of a failure.
+    Result removeEntry (int dirFd, const char* name, const MountPlace& top, const std::string& path, bool dirIsOurs)
     {
-        bool isFolder = typeHint == DT_DIR;
+        MountPlace place;
 
-        if (typeHint == DT_UNKNOWN)
-        {
-            struct stat info = {};
+        if (auto error = placeOf (dirFd, name, place); error != 0)
+            return error == ENOENT ? Result::success() : Result::fromErrno (error);
 
-            if (::fstatat (dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                return errno == ENOENT ? Result::success() : Result::fromErrno (errno);
+        // What is mounted here belongs to someone else: as rm --one-file-system, never cross.
+        if (onOtherMount (place, top))
+            return mountedAt (path);
 
-            isFolder = S_ISDIR (info.st_mode);
-        }
-
-        if (! isFolder)
+        if (place.type != S_IFDIR)
             return unlinkEntry (dirFd, name, 0, dirIsOurs);
 
         FileDescriptor child (openFolderNoFollow (dirFd, name));
@@ -307,14 +355,21 @@ namespace
                 return Result::fromErrno (error);
         }
 
-        auto result = removeFolderContents (child.get());
+        // Something may have been mounted here since it was looked at.
+        if (auto error = placeOf (child.get(), "", place); error != 0)
+            return Result::fromErrno (error);
+
+        if (onOtherMount (place, top))
+            return mountedAt (path);
+
+        auto result = removeFolderContents (child.get(), top, path);
         (void) child.close();   // only read from: nothing was lost if closing fails
 
         keepFirst (result, unlinkEntry (dirFd, name, AT_REMOVEDIR, dirIsOurs));
         return result;
     }
 
-    Result removeFolderContents (int folderFd)
+    Result removeFolderContents (int folderFd, const MountPlace& top, const std::string& path)
     {
         struct stat info = {};
 
@@ -325,15 +380,61 @@ namespace
         auto result = listFolder (folderFd, entries);
 
         for (auto& entry : entries)
-            keepFirst (result, removeEntry (folderFd, entry.name.c_str(), entry.type, true));
+            keepFirst (result, removeEntry (folderFd, entry.name.c_str(), top, path + "/" + entry.name, true));
 
         return result;
+    }
+
+    std::optional<std::string> findMount (int dirFd, const char* name, const MountPlace& top, const std::string& path)
+    {
+        MountPlace place;
+
+        if (placeOf (dirFd, name, place) != 0)
+            return std::nullopt;
+
+        if (onOtherMount (place, top))
+            return path;
+
+        if (place.type != S_IFDIR)
+            return std::nullopt;
+
+        FileDescriptor child (openFolderNoFollow (dirFd, name));
+        std::vector<FolderEntry> entries;
+
+        if (! child.isValid() || placeOf (child.get(), "", place) != 0)
+            return std::nullopt;
+
+        if (onOtherMount (place, top))
+            return path;
+
+        (void) listFolder (child.get(), entries);
+
+        for (auto& entry : entries)
+            if (auto found = findMount (child.get(), entry.name.c_str(), top, path + "/" + entry.name))
+                return found;
+
+        return std::nullopt;
     }
 }   // namespace
 
 Result removeTree (int dirFd, const char* name)
 {
-    return removeEntry (dirFd, name, DT_UNKNOWN, false);
+    MountPlace top;
+
+    if (auto error = placeOf (dirFd, "", top); error != 0)
+        return Result::fromErrno (error);
+
+    return removeEntry (dirFd, name, top, name, false);
+}
+
+std::optional<std::string> findMountInside (int dirFd, const char* name)
+{
+    MountPlace top;
+
+    if (placeOf (dirFd, "", top) != 0)
+        return std::nullopt;
+
+    return findMount (dirFd, name, top, name);
 }
 
 Result createFolders (const juce::File& folder, std::vector<juce::File>* made)
@@ -362,8 +463,16 @@ Result createFolders (const juce::File& folder, std::vector<juce::File>* made)
 
     auto error = errno;
 
-    if (error == EEXIST && ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode))
-        return Result::success();
+    if (error == EEXIST)
+    {
+        if (::stat (path.toRawUTF8(), &info) == 0)
+            return S_ISDIR (info.st_mode) ? Result::success() : Result::fromErrno (error);
+
+        // A symbolic link that leads nowhere (a drive not mounted) or in a circle: its own
+        // reason, not the "File exists" of mkdir.
+        const auto reason = Result::fromErrno (errno);
+        return Result::failure (path + ": " + reason.error);
+    }
 
     return Result::fromErrno (error);
 }

@@ -3,6 +3,7 @@
 #include "core/Result.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,15 +66,23 @@ std::string hiddenName (const std::string& name, const char* tag);
 Result writeAll (int fd, const void* data, size_t size);
 
 /** Removes name inside the folder dirFd: a file or symbolic link is unlinked, a folder emptied
-    recursively and removed. Symbolic links are never followed. Folders of the removed tree
-    (name itself and everything in it) that deny their owner write or search rights are opened
-    up first, so our own read-only leftovers still go; the mode of the folder dirFd is never
-    changed. Fails with the first error met (the removal of the rest is still tried); nothing
-    at the top counts as success. */
+    recursively and removed. Symbolic links are never followed, and nothing on another mount
+    than dirFd's own is entered or removed (a file system or bind mount inside the tree, or at
+    name itself): that fails with "a file system is mounted at <name>/<path>". Folders of the
+    removed tree (name itself and everything in it) that deny their owner write or search rights
+    are opened up first, so our own read-only leftovers still go; the mode of the folder dirFd is
+    never changed. Fails with the first error met (the removal of the rest is still tried);
+    nothing at the top counts as success. */
 Result removeTree (int dirFd, const char* name);
 
+/** The first file or folder in the tree at name inside the folder dirFd (name itself included)
+    that lies on another mount than dirFd's own, as "<name>/<path>"; nullopt when there is none.
+    Links are not followed, and folders that cannot be opened are not looked into. */
+std::optional<std::string> findMountInside (int dirFd, const char* name);
+
 /** mkdir -p. Existing folders (also through symbolic links) are fine. The folders it made,
-    outermost first, are added to made when given. */
+    outermost first, are added to made when given. A symbolic link on the way that leads nowhere
+    or in a circle fails with "<link>: <reason>" (ENOENT, ELOOP). */
 Result createFolders (const juce::File& folder, std::vector<juce::File>* made = nullptr);
 
 /** fsync, retrying EINTR. File systems that cannot sync this kind of file (EINVAL, EOPNOTSUPP)

@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,6 +160,63 @@ namespace
         return result;
     }
 
+    const char* const temporaryTag = ".tmp-";
+
+    // "<pid>-<hex digits>": the rest of a name that hiddenName made. The pid, or 0.
+    pid_t pidOfTemporary (std::string_view rest)
+    {
+        const auto dash = rest.find ('-');
+
+        if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == rest.size())
+            return 0;
+
+        pid_t pid = 0;
+
+        for (auto c : rest.substr (0, dash))
+        {
+            if (c < '0' || c > '9')
+                return 0;
+
+            pid = pid * 10 + (c - '0');
+        }
+
+        for (auto c : rest.substr (dash + 1))
+            if (! ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+                return 0;
+
+        return pid;
+    }
+
+    // A write that was killed leaves its temporary file in a folder other programs share:
+    // remove those of our name whose process is gone. Files of live processes, of other users
+    // and anything named otherwise stay.
+    void removeStaleTemporaries (const juce::File& settingsFolder)
+    {
+        posix::FileDescriptor folder (::open (settingsFolder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::vector<posix::FolderEntry> entries;
+
+        if (! folder.isValid() || ! posix::listFolder (folder.get(), entries).ok)
+            return;
+
+        const auto prefix = posix::hiddenPrefix (settingsFileName, temporaryTag);
+
+        for (auto& entry : entries)
+        {
+            if (entry.name.rfind (prefix, 0) != 0)
+                continue;
+
+            const auto pid = pidOfTemporary (std::string_view (entry.name).substr (prefix.size()));
+            struct stat info = {};
+
+            if (pid <= 0 || pid == ::getpid() || ::kill (pid, 0) == 0 || errno != ESRCH)
+                continue;
+
+            if (::fstatat (folder.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode)
+                && info.st_uid == ::geteuid())
+                (void) ::unlinkat (folder.get(), entry.name.c_str(), 0);   // one that stays is tried next time
+        }
+    }
+
     Result writeSettings (const juce::File& target, const juce::String& content)
     {
         auto folder = target.getParentDirectory();
@@ -169,7 +228,7 @@ namespace
         if (::lstat (target.getFullPathName().toRawUTF8(), &info) == 0)
             return Result::failure ("Something else is in the way of the settings file");
 
-        auto temp = folder.getChildFile (juce::String::fromUTF8 (posix::hiddenName (target.getFileName().toStdString(), ".tmp-").c_str()));
+        auto temp = folder.getChildFile (juce::String::fromUTF8 (posix::hiddenName (target.getFileName().toStdString(), temporaryTag).c_str()));
         auto tempPath = temp.getFullPathName();
         const auto* bytes = content.toRawUTF8();
         auto size = content.getNumBytesAsUTF8();
@@ -340,6 +399,7 @@ SettingsResult readSettingsBytes (std::string_view content, const FolderArray& d
 SettingsResult loadOrCreateSettings (const juce::File& settingsFolder, const FolderArray& defaults)
 {
     auto file = getSettingsFile (settingsFolder);
+    removeStaleTemporaries (settingsFolder);
 
     if (file.existsAsFile())
         return readSettings (file, defaults);

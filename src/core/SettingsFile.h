@@ -70,7 +70,10 @@ SettingsResult readSettingsBytes (std::string_view bytes, const FolderArray& def
     absolute path replaces that format's default, and named folders that do not exist are created
     (the result of that is ignored); the others keep the default and are named in the notice. Otherwise the defaults are written, but only into an existing settings folder and
     never over anything: a temporary file in the same folder, every write checked, flushed and
-    its size verified, then renamed into place; on failure nothing is left behind. */
+    its size verified, then renamed into place; on failure nothing is left behind. First, the
+    temporary files that killed writes left in the settings folder are removed: regular files
+    of ours named as this writes them (".ToolcrateSettings.txt.tmp-<pid>-<hex>") whose process
+    no longer runs. */
 SettingsResult loadOrCreateSettings (const juce::File& settingsFolder, const FolderArray& defaults);
 
 }   // namespace installer

@@ -9,8 +9,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace engine_fixtures
@@ -412,6 +416,57 @@ std::string StepLog::toString() const
         text += std::string (installer::steps::getStepName (step)) + (detail.empty() ? "" : " " + detail) + "\n";
 
     return text;
+}
+
+std::string inPrivateMounts (const std::function<std::string()>& fn)
+{
+    auto outcome = runInChild ([&]() -> std::string {
+        if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return "skip";
+
+        return fn();
+    });
+
+    check (outcome.has_value(), "the child ended without an answer");
+    return *outcome;
+}
+
+//==============================================================================
+LockHolder::LockHolder (const juce::File& folder, std::chrono::seconds holdLimit)
+{
+    int ready[2];
+    check (::pipe (ready) == 0, "pipe");
+    pid = ::fork();
+    check (pid >= 0, "fork");
+
+    if (pid == 0)
+    {
+        ::close (ready[0]);
+        auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        char answer = fd >= 0 && ::flock (fd, LOCK_EX) == 0 ? 'y' : 'n';
+
+        if (::write (ready[1], &answer, 1) != 1 || answer != 'y')
+            ::_exit (1);
+
+        std::this_thread::sleep_for (holdLimit);
+        ::_exit (0);
+    }
+
+    ::close (ready[1]);
+    char answer = 0;
+    auto n = ::read (ready[0], &answer, 1);
+    ::close (ready[0]);
+    check (n == 1 && answer == 'y', "take the lock in another process");
+}
+
+void LockHolder::release()
+{
+    if (pid > 0)
+    {
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, nullptr, 0);
+        pid = -1;
+    }
 }
 
 }   // namespace engine_fixtures

@@ -8,6 +8,7 @@
 
 #include <ProductConstants.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -175,6 +176,26 @@ const char* getDiskCallName (installer::posix::DiskCall call) noexcept;
 /** The visible names in the folder other than name, and anything inside its hidden names that
     is named like a plug-in bundle: what a host scanning the folder could wrongly find. */
 std::vector<std::string> strayEntries (const juce::File& folder, const std::string& name);
+
+/** Another process that holds a destination folder's lock until released, or for at most
+    holdLimit so that an installer that waits for it forever cannot hang the test run. */
+class LockHolder final
+{
+public:
+    explicit LockHolder (const juce::File& folder, std::chrono::seconds holdLimit = std::chrono::seconds (20));
+    ~LockHolder() { release(); }
+
+    void release();
+
+private:
+    pid_t pid = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (LockHolder)
+};
+
+/** Runs fn in a forked child with a mount namespace of its own, so that every mount it makes
+    vanishes with it: "skip" when this machine allows no such namespace, else what fn returns. */
+std::string inPrivateMounts (const std::function<std::string()>& fn);
 
 /** Swaps with plain renames only while it lives, as on vfat or exFAT. */
 struct PlainRenamesOnly final

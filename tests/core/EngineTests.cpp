@@ -488,59 +488,6 @@ TEST (InstallEngine, TwoInstallersAtOnceDoNotDisturbEachOther)
 }
 
 //==============================================================================
-namespace
-{
-// Another process that holds the destination folder's lock until released, or for at most
-// holdLimit so that an installer that waits for it forever cannot hang the test run.
-class LockHolder final
-{
-public:
-    explicit LockHolder (const juce::File& folder, std::chrono::seconds holdLimit = std::chrono::seconds (20))
-    {
-        int ready[2];
-        check (::pipe (ready) == 0, "pipe");
-        pid = ::fork();
-        check (pid >= 0, "fork");
-
-        if (pid == 0)
-        {
-            ::close (ready[0]);
-            auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            char answer = fd >= 0 && ::flock (fd, LOCK_EX) == 0 ? 'y' : 'n';
-
-            if (::write (ready[1], &answer, 1) != 1 || answer != 'y')
-                ::_exit (1);
-
-            std::this_thread::sleep_for (holdLimit);
-            ::_exit (0);
-        }
-
-        ::close (ready[1]);
-        char answer = 0;
-        auto n = ::read (ready[0], &answer, 1);
-        ::close (ready[0]);
-        check (n == 1 && answer == 'y', "take the lock in another process");
-    }
-
-    ~LockHolder() { release(); }
-
-    void release()
-    {
-        if (pid > 0)
-        {
-            ::kill (pid, SIGKILL);
-            ::waitpid (pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
-private:
-    pid_t pid = -1;
-
-    JUCE_DECLARE_NON_COPYABLE (LockHolder)
-};
-}   // namespace
-
 TEST (InstallEngine, BusyDestinationFailsSoonWithReasonAndChangesNothing)
 {
     using Clock = std::chrono::steady_clock;

@@ -55,6 +55,16 @@ std::string nested (char open, char close, int depth)
 {
     return std::string ((size_t) depth, open) + std::string ((size_t) depth, close);
 }
+
+std::string repeat (const std::string& text, int times)
+{
+    std::string repeated;
+
+    for (int i = 0; i < times; ++i)
+        repeated += text;
+
+    return repeated;
+}
 }   // namespace
 
 // What a VST3 bundle holds at Contents/Resources/moduleinfo.json, and what the tile then says.
@@ -62,9 +72,9 @@ struct ProbeCase
 {
     const char* what;
     std::optional<std::string> moduleInfo;   // nullopt: no module-info file
-    const char* version;
+    std::string version;
     bool needsUpdate;
-    const char* stateText;
+    std::string stateText;
     const char* carried = referenceVersion;
 };
 
@@ -97,11 +107,8 @@ static std::vector<ProbeCase> probeCases()
         { "nested up to the limit", withinDepth, "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
         { "nested past the limit", beyondDepth, "", false, "INSTALLED" },
         { "version object", "{\"Version\": {\"a\": 1}}", "", false, "INSTALLED" },
-        // A number loses its written form (3.10 would read as 3.1), escapes could show text the
-        // file does not hold.
+        // A number loses its written form (3.10 would read as 3.1): no version is made up for it.
         { "version as a number", "{\"Version\": 3.10}", "", false, "INSTALLED" },
-        { "version with an escape", "{\"Version\": \"\\u0033.1.0\"}", "", false, "INSTALLED" },
-        { "version with a line break", "{\"Version\": \"3.1.0\\n\"}", "", false, "INSTALLED" },
         { "single-quoted version", "{\"Version\": '3.1.0'}", "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
         // Numbers are checked for their form and never converted, so no length overflows.
         { "long numbers", "{\"Version\": \"3.1.0\", \"x\": [1234567890123456789012, -0.5e-1234567890123]}", "3.1.0", true,
@@ -129,8 +136,49 @@ static std::vector<ProbeCase> probeCases()
         { "nested Version only", "{\"Classes\": [{\"Version\": \"3.1.0\"}]}", "", false, "INSTALLED" },
         { "two Versions, last wins", "{\"Version\": \"3.1.0\", \"Version\": \"3.0.0\"}", "3.0.0", true, "v3.0.0 NEEDS UPDATE" },
         { "last Version not a string", "{\"Version\": \"3.1.0\", \"Version\": 3}", "", false, "INSTALLED" },
-        { "name spelt with an escape", "{\"Vers\\u0069on\": \"3.1.0\"}", "", false, "INSTALLED" },
-        { "DEL in the version", "{\"Version\": \"3.1.0\x7F\"}", "", false, "INSTALLED" },
+        { "name spelt with an escape", "{\"Vers\\u0069on\": \"3.1.0\"}", "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
+        { "escaped name after the plain one wins", "{\"Version\": \"3.3.0\", \"\\u0056ersion\": \"3.1.0\"}", "3.1.0", true,
+          "v3.1.0 NEEDS UPDATE" },
+        // Escapes are decoded as any JSON reader does.
+        { "digit as an escape", "{\"Version\": \"\\u0033.1.0\"}", "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
+        { "upper-case hex digits", "{\"Version\": \"3.1.0-\\u004A\"}", "3.1.0-J", true, "v3.1.0-J NEEDS UPDATE" },
+        { "short escapes", "{\"Version\": \"3.1.0 \\/ \\\"b\\\" \\\\\"}", "3.1.0 / \"b\" \\", true, "v3.1.0 / \"b\" \\ NEEDS UPDATE" },
+        { "quote escaped in single quotes", "{\"Version\": '3.1.0\\'s'}", "3.1.0's", true, "v3.1.0's NEEDS UPDATE" },
+        { "two-byte character", "{\"Version\": \"3.1.0-\\u00e9\"}", "3.1.0-\xC3\xA9", true, "v3.1.0-\xC3\xA9 NEEDS UPDATE" },
+        { "surrogate pair", "{\"Version\": \"3.1.0 \\uD83C\\uDFB5\"}", "3.1.0 \xF0\x9F\x8E\xB5", true,
+          "v3.1.0 \xF0\x9F\x8E\xB5 NEEDS UPDATE" },
+        { "high surrogate alone", "{\"Version\": \"3.1.0\\uD83C\"}", "", false, "INSTALLED" },
+        { "low surrogate alone", "{\"Version\": \"\\uDFB53.1.0\"}", "", false, "INSTALLED" },
+        { "high surrogate before another escape", "{\"Version\": \"3.1.0\\uD83C\\u0041\"}", "", false, "INSTALLED" },
+        { "lone surrogate elsewhere is fine", "{\"x\": \"\\uD83C\", \"Version\": \"3.1.0\"}", "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
+        // What is shown is one clean line: white space collapsed and trimmed, controls and
+        // format characters removed, at most 32 characters.
+        { "line break at the end", "{\"Version\": \"3.1.0\\n\"}", "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
+        { "tab inside", "{\"Version\": \"3.1\\t0\"}", "3.1 0", true, "v3.1 0 NEEDS UPDATE" },
+        { "padded with spaces", "{\"Version\": \"   3.1.0   \"}", "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
+        { "spaces pushing a state word", "{\"Version\": \"3.2.1" + std::string (5000, ' ') + "NEEDS UPDATE\"}",
+          "3.2.1 NEEDS UPDATE", false, "v3.2.1 NEEDS UPDATE INSTALLED" },
+        { "no-break spaces and line separators", "{\"Version\": \"3.1.0\xC2\xA0\\u00A0\xE2\x80\xA8"
+                                                 "beta\"}",
+          "3.1.0 beta", true,
+          "v3.1.0 beta NEEDS UPDATE" },
+        { "NUL", "{\"Version\": \"3.1.0\\u0000\"}", "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
+        { "DEL", "{\"Version\": \"3.1.0\x7F\"}", "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
+        { "C1 control", "{\"Version\": \"3.1.0\\u009B\"}", "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
+        { "right-to-left override", "{\"Version\": \"\xE2\x80\xAE"
+                                    "1.0.3\"}",
+          "1.0.3", true, "v1.0.3 NEEDS UPDATE" },
+        { "zero-width space and joiner", "{\"Version\": \"3.\\u200B1.\\u200D0\"}", "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
+        { "byte-order mark inside", "{\"Version\": \"\\uFEFF3.1.0\"}", "3.1.0", true, "v3.1.0 NEEDS UPDATE" },
+        { "nothing left to show", "{\"Version\": \"\\u200B \\t\\u202E\"}", "", false, "INSTALLED" },
+        { "10 KB", "{\"Version\": \"" + std::string (10240, '9') + "\"}", std::string (32, '9'), false,
+          "v" + std::string (32, '9') + " INSTALLED" },
+        { "10 KB after an older version", "{\"Version\": \"3.1.0-" + std::string (10240, 'x') + "\"}", "3.1.0-" + std::string (26, 'x'),
+          true, "v3.1.0-" + std::string (26, 'x') + " NEEDS UPDATE" },
+        { "cut at 32 characters, not bytes", "{\"Version\": \"3.1.0-" + repeat ("\xC3\xA9", 40) + "\"}", "3.1.0-" + repeat ("\xC3\xA9", 26),
+          true, "v3.1.0-" + repeat ("\xC3\xA9", 26) + " NEEDS UPDATE" },
+        { "no space left at the cut", "{\"Version\": \"" + std::string (31, '4') + " 5\"}", std::string (31, '4'), false,
+          "v" + std::string (31, '4') + " INSTALLED" },
     };
 }
 
@@ -149,9 +197,9 @@ TEST (InstallStateProbe, Vst3ModuleInfoTable)
         auto state = installer::probeInstallState (bundle, true, c.carried);
 
         EXPECT_TRUE (state.bundleExists);
-        EXPECT_EQ (state.installedVersion, c.version);
+        EXPECT_EQ (state.installedVersion, juce::String::fromUTF8 (c.version.c_str()));
         EXPECT_EQ (state.needsUpdate, c.needsUpdate);
-        EXPECT_EQ (state.stateText, c.stateText);
+        EXPECT_EQ (state.stateText, juce::String::fromUTF8 (c.stateText.c_str()));
     }
 }
 
