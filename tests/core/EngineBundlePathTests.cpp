@@ -125,6 +125,46 @@ TEST (InstallEngineBundlePath, WhateverHoldsItIsReplacedByTheWholeBundleOrRemove
     }
 }
 
+TEST (InstallEngineBundlePath, ADestinationFolderThatIsALinkLeadingNowhereFailsWithItsOwnReasonNamingTheLink)
+{
+    struct Case
+    {
+        const char* what;
+        const char* destination;   // under the test's folder
+        std::vector<std::pair<const char*, const char*>> links;   // at, to (both under the test's folder)
+        const char* link;   // the one the reason names
+        const char* reason;
+        bool uninstallFails;   // else there is nothing to remove
+    };
+
+    const Case cases[] = {
+        { "a link to a drive that is not mounted", "vst3", { { "vst3", "media/drive/vst3" } }, "vst3", "No such file or directory", false },
+        { "a link to itself", "vst3", { { "vst3", "vst3" } }, "vst3", "Too many levels of symbolic links", true },
+        { "two links leading to each other", "vst3", { { "vst3", "other" }, { "other", "vst3" } }, "vst3", "Too many levels of symbolic links", true },
+        { "a link leading nowhere on the way", "plugins/vst3", { { "plugins", "media/drive/plugins" } }, "plugins", "No such file or directory", false },
+    };
+
+    const auto zip = makeZip (bundleItems (Format::vst3, product::version, 20, 2));
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        const auto at = [&] (const char* path) { return temp.get().getChildFile (path); };
+
+        for (auto& [linkAt, to] : c.links)
+            makeLink (at (to).getFullPathName().toStdString(), at (linkAt));
+
+        const auto before = snapshot (temp.get());
+        const auto bundle = vst3In (at (c.destination));
+        const auto named = at (c.link).getFullPathName().toStdString() + ": " + c.reason;
+
+        EXPECT_EQ (describe (install (bundle, zip)), "failed|" + named);
+        EXPECT_EQ (describe (installer::uninstallBundle (bundle)), c.uninstallFails ? "failed|" + named : "ok|");
+        EXPECT_EQ (snapshot (temp.get()), before);
+    }
+}
+
 TEST (InstallEngineBundlePath, KilledAtAnyPointWhileReplacingOrRemovingWhatHoldsItNeverTouchesALinksTarget)
 {
     FaultCount faults;

@@ -1,7 +1,7 @@
 // The install session without a window: the settings step at start, the bundles' state, and
 // installing or removing a selection with one result per format.
 
-#include "TestSupport.h"
+#include "EngineFixtures.h"
 
 #include "core/InstallSession.h"
 
@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
+#include <memory>
+
 using namespace testing_support;
+using engine_fixtures::LockHolder;
 using installer::FormatId;
 using installer::InstallSession;
 
@@ -195,4 +200,167 @@ TEST (InstallSession, AnUnchangedModuleInfoIsReadOnce)
         EXPECT_EQ (session.probe (vst3).stateText, "v0.9 NEEDS UPDATE");
 
     EXPECT_EQ (session.getModuleInfoCache().getNumReads(), 1);
+}
+
+//==============================================================================
+namespace
+{
+// What the embedded archive of a format unpacks to.
+TreeSnapshot embeddedTree (const installer::PluginFormat& format)
+{
+    TempFolder scratch;
+    const auto bundle = productBundle (scratch.get(), format.extension);
+    const auto installed = installer::installBundle (bundle, format.getArchiveData(), format.getArchiveSize());
+    check (installed.ok, "unpack the embedded archive: " + installed.error.toStdString());
+    return snapshot (bundle);
+}
+
+InstallSession::Selection only (const installer::PluginFormat& format)
+{
+    InstallSession::Selection selected {};
+    selected[(size_t) format.id] = true;
+    return selected;
+}
+
+// An update of the format killed between the two renames of a swap without RENAME_EXCHANGE: the
+// bundle path is empty, the old bundle aside and the new one complete in a hidden folder.
+void interruptUpdate (InstallSession& session, const installer::PluginFormat& format)
+{
+    using engine_fixtures::Format;
+    using installer::steps::Step;
+    const auto kind = format.id == FormatId::vst3 ? Format::vst3 : format.id == FormatId::clap ? Format::clap
+                                                                                               : Format::lv2;
+    const auto oldItems = engine_fixtures::bundleItems (kind, "3.1.0", 3, 1);
+    const auto installed = engine_fixtures::install (session.getBundle (format), makeZip (oldItems));
+    check (installed.ok, "install an old bundle: " + installed.error.toStdString());
+
+    engine_fixtures::PlainRenamesOnly plain;
+    check (engine_fixtures::killedAtStep ([&] { (void) session.run (only (format), false); },
+                                          [] (Step step, std::string_view) { return step == Step::oldMovedAside; }),
+           "kill the update between its renames");
+    check (! session.getBundle (format).exists(), "leave the bundle path empty");
+}
+}   // namespace
+
+TEST (InstallSession, InterruptedUpdatesAreRepairedAtStartBeforeAnythingLooksAtTheBundles)
+{
+    for (auto& interrupted : installer::pluginFormats)
+    {
+        SCOPED_TRACE (interrupted.name);
+        TemporaryHome home;
+        const auto expected = embeddedTree (interrupted);
+
+        {
+            InstallSession earlier (product::name, product::version);
+            earlier.loadSettings();
+            interruptUpdate (earlier, interrupted);
+        }
+
+        InstallSession session (product::name, product::version);
+        session.loadSettings();
+        session.repairFolders();
+
+        EXPECT_EQ (session.getStartupNotice(), "");
+        EXPECT_TRUE (session.probe (interrupted).bundleExists);
+        EXPECT_TRUE (snapshot (session.getBundle (interrupted)) == expected) << "not the complete new bundle";
+        EXPECT_EQ (hiddenNames (session.getBundle (interrupted).getParentDirectory()), std::vector<std::string>());
+
+        // The other formats install as before; the repaired one stays.
+        auto others = selection (true, true, true);
+        others[(size_t) interrupted.id] = false;
+        EXPECT_FALSE (session.run (others, false).anyFailed());
+        EXPECT_TRUE (snapshot (session.getBundle (interrupted)) == expected);
+    }
+
+    // Folders that do not exist are not made by a repair.
+    TemporaryHome fresh;
+    InstallSession session (product::name, product::version);
+    session.loadSettings();
+    session.repairFolders();
+    EXPECT_EQ (session.getStartupNotice(), "");
+    EXPECT_EQ (hiddenNames (fresh.folder), std::vector<std::string>());
+    EXPECT_FALSE ((fresh / ".vst3").exists());
+}
+
+TEST (InstallSession, ARepairThatCannotRunIsSaidInTheStartupNoticeAndChangesNothing)
+{
+    TemporaryHome home;
+    makeFolder (home / "Music/Quillfen");
+    writeFile (home / "Music/Quillfen/ToolcrateSettings.txt", "<Toolcrate_Settings CLAP_Path=\"plugins/clap\"/>");
+
+    {
+        InstallSession earlier (product::name, product::version);
+        earlier.loadSettings();
+        interruptUpdate (earlier, vst3);
+    }
+
+    const auto folder = home / ".vst3";
+    const auto before = snapshot (folder);
+    LockHolder otherInstaller (folder);
+
+    InstallSession session (product::name, product::version);
+    session.loadSettings();
+    session.repairFolders();
+
+    EXPECT_EQ (session.getStartupNotice(), "CLAP_Path is not an absolute path: using the default folder; "
+                                           "Interrupted runs not repaired: VST3: another installer is using "
+                                               + folder.getFullPathName());
+    EXPECT_TRUE (snapshot (folder) == before) << "the folder changed while another installer held it";
+}
+
+TEST (InstallSession, OtherInstallersAreWaitedForOnceForTheWholeRun)
+{
+    using Clock = std::chrono::steady_clock;
+
+    struct Case
+    {
+        const char* what;
+        std::array<bool, installer::numFormats> locked;
+        bool uninstall;
+    };
+
+    const Case cases[] = {
+        { "every folder busy, install", { true, true, true }, false },
+        { "every folder busy, uninstall", { true, true, true }, true },
+        { "the first folder busy: the others at once", { true, false, false }, false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryHome home;
+        InstallSession session (product::name, product::version);
+        session.loadSettings();
+
+        std::vector<std::unique_ptr<LockHolder>> otherInstallers;
+
+        for (auto& format : installer::pluginFormats)
+        {
+            makeFolder (session.getBundle (format).getParentDirectory());
+
+            if (c.locked[(size_t) format.id])
+                otherInstallers.push_back (std::make_unique<LockHolder> (session.getBundle (format).getParentDirectory()));
+        }
+
+        std::vector<Clock::time_point> waits;
+        installer::steps::setStepHook ([&] (installer::steps::Step step, std::string_view) {
+            if (step == installer::steps::Step::lockBusy)
+                waits.push_back (Clock::now());
+        });
+        const auto report = session.run (selection (true, true, true), c.uninstall);
+        installer::steps::setStepHook ({});
+
+        for (auto& format : installer::pluginFormats)
+        {
+            const auto& result = report.results[(size_t) format.id];
+            ASSERT_TRUE (result.has_value()) << format.name;
+            EXPECT_EQ (engine_fixtures::describe (*result), c.locked[(size_t) format.id] ? "failed|another installer is using " + session.getBundle (format).getParentDirectory().getFullPathName().toStdString() : "ok|")
+                << format.name;
+        }
+
+        // Waiting happens only before one deadline: never for longer, whatever the number of busy folders.
+        ASSERT_FALSE (waits.empty());
+        const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds> (waits.back() - waits.front()).count();
+        EXPECT_LT (waitedMs, std::chrono::milliseconds (installer::lockPatience).count());
+    }
 }

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -833,4 +834,108 @@ TEST (SettingsFile, WriteCutShortLeavesNoFile)
     ASSERT_TRUE (error.has_value());
     EXPECT_EQ (*error, "notWritten: File too large");
     EXPECT_EQ (temp.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+}
+
+TEST (SettingsFile, TemporariesOfKilledWritesGoButNothingElse)
+{
+    // A pid that no longer runs: a child that has ended and been waited for.
+    const auto deadPid = [] {
+        auto pid = ::fork();
+        check (pid >= 0, "fork");
+
+        if (pid == 0)
+            ::_exit (0);
+
+        check (::waitpid (pid, nullptr, 0) == pid, "wait for the child");
+        return std::to_string (pid);
+    };
+
+    const std::string ours = ".ToolcrateSettings.txt.tmp-";
+    const bool asRoot = ::geteuid() == 0;
+
+    for (bool fileExists : { false, true })
+    {
+        SCOPED_TRACE (fileExists ? "settings file there: read" : "settings file missing: written");
+        TempFolder temp, home;
+        auto defaults = foldersUnder (home.get().getFullPathName());   // a read file's folders are made
+        std::set<std::string> kept;
+
+        // A write killed for real: the file-size limit's signal ends it in the middle of a write.
+        auto killed = runInChild ([&] {
+            struct rlimit limit
+            {
+                100, 100
+            };
+
+            if (::setrlimit (RLIMIT_FSIZE, &limit) != 0)
+                return std::string ("cannot limit the file size");
+
+            (void) installer::loadOrCreateSettings (temp.get(), defaults);
+            return std::string ("not killed");
+        });
+        ASSERT_FALSE (killed.has_value()) << *killed;
+        ASSERT_EQ (hiddenNames (temp.get()).size(), 1u);
+        ASSERT_EQ (hiddenNames (temp.get())[0].rfind (ours, 0), 0u);
+
+        const auto dead = deadPid();
+        writeFile (temp.get().getChildFile (ours + dead + "-1f2e3d"), "killed");
+
+        // A write of a process that runs: this one's, and another's.
+        int ready[2];
+        check (::pipe (ready) == 0, "pipe");
+        auto running = ::fork();
+        check (running >= 0, "fork");
+
+        if (running == 0)
+        {
+            ::close (ready[1]);
+            char c = 0;
+            (void) ::read (ready[0], &c, 1);
+            ::_exit (0);
+        }
+
+        for (auto& name : { ours + std::to_string (::getpid()) + "-abc", ours + std::to_string (running) + "-abc" })
+        {
+            writeFile (temp.get().getChildFile (name), "being written");
+            kept.insert (name);
+        }
+
+        // Names of other programs, or of other kinds, however close to ours.
+        for (auto& name : { ours + dead, ours + dead + "-", ours + "-abc", ours + dead + "-xyz", ours + dead + "-ABC", ours + dead + "-abc.bak",
+                            ours + "x" + dead + "-abc", ours.substr (1) + dead + "-abc", std::string (".OtherSettings.txt.tmp-") + dead + "-abc" })
+        {
+            writeFile (temp.get().getChildFile (name), "someone else's");
+            kept.insert (name);
+        }
+
+        makeFolder (temp.get().getChildFile (ours + dead + "-abcd"));
+        kept.insert (ours + dead + "-abcd");
+        check (::symlink ("elsewhere", temp.get().getChildFile (ours + dead + "-abce").getFullPathName().toRawUTF8()) == 0, "symlink");
+        kept.insert (ours + dead + "-abce");
+
+        if (asRoot)
+        {
+            auto file = temp.get().getChildFile (ours + dead + "-abcf");
+            writeFile (file, "another user's");
+            check (::chown (file.getFullPathName().toRawUTF8(), unprivilegedUser, unprivilegedGroup) == 0, "chown");
+            kept.insert (ours + dead + "-abcf");
+        }
+
+        if (fileExists)
+        {
+            writeFile (temp / "ToolcrateSettings.txt", installer::createSettingsText (defaults).toStdString());
+            kept.insert ("ToolcrateSettings.txt");
+        }
+
+        auto result = installer::loadOrCreateSettings (temp.get(), defaults);
+
+        ::close (ready[1]);
+        ::close (ready[0]);
+        ::waitpid (running, nullptr, 0);
+
+        EXPECT_EQ (result.outcome, fileExists ? SettingsOutcome::loaded : SettingsOutcome::written) << result.file.error;
+        kept.insert ("ToolcrateSettings.txt");
+        const auto names = namesIn (temp.get().getFullPathName().toStdString()).value_or (std::vector<std::string>());
+        EXPECT_EQ (std::set<std::string> (names.begin(), names.end()), kept);
+    }
 }
