@@ -493,6 +493,199 @@ TEST (MainScreenPainting, SuccessPictureReplacesTheFormatTiles)
     EXPECT_GT (labelPixels (image), installLabel);
 }
 
+TEST (MainScreenPainting, AVersionOfAnyLengthIsReadAndStaysInsideItsTile)
+{
+    struct Case
+    {
+        const char* what;
+        std::string version;   // as written between the quotes of the module information
+        bool needsUpdate;
+    };
+
+    const Case cases[] = {
+        { "written with an escape", "\\u0033.1.0", true },
+        { "10 KB long", std::string (10240, '9'), false },
+        { "padded with spaces up to a state word of its own", "3.2.1" + std::string (3000, ' ') + "NEEDS UPDATE", false },
+        { "an older one, long", "3.1.0-" + std::string (10240, 'x'), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryHome home;
+        writeModuleInfo (productBundle (home / ".vst3", ".vst3"), c.version);
+        MainComponent mc;
+        click (mc, "VST3");   // not selected: no outline over the edges looked at below
+        const auto image = snapshot (mc);
+
+        const auto vst3 = buttonNamed (mc, "VST3").getBounds();
+        const auto fill = over (c.needsUpdate ? colorHighlight4 : colorHighlight2, 0.9f);
+        const auto inside = tileInterior (mc, 0);
+        EXPECT_TRUE (pixelIs (image, inside.x, inside.y, fill));
+
+        // The text keeps the tile's margin of 1.5 units on the right, as on the left.
+        const juce::Rectangle<int> margin (vst3.getRight() - 8, vst3.getY() + 6, 6, vst3.getHeight() - 12);
+        EXPECT_EQ (countPixels (image, margin, fill, 2), margin.getWidth() * margin.getHeight());
+    }
+}
+
+TEST (MainScreenPainting, TileStateLinesShortenTheVersionNeverTheState)
+{
+    TemporaryHome home;
+    MainComponent mc;   // its look-and-feel gives the fonts their face
+    const juce::Font font (2.55f * 6.0f);
+    const float width = 192.0f;   // a tile's text area at 600 px
+
+    struct Case
+    {
+        const char* version;
+        const char* stateName;
+        const char* whole;   // the line when it fits; nullptr when it must be shortened
+    };
+
+    const Case cases[] = {
+        { "", "NOT INSTALLED", "NOT INSTALLED" },
+        { "", "INSTALLED", "INSTALLED" },
+        { "3.1.0", "NEEDS UPDATE", "v3.1.0 NEEDS UPDATE" },
+        { "99999999999999999999999999999999", "INSTALLED", nullptr },
+        { "3.2.1 NEEDS UPDATE NEEDS UPDATE", "INSTALLED", nullptr },
+        { "3.1.0 WWWWWWWWWWWWWWWWWWWWWWWWW", "NEEDS UPDATE", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.version);
+        installer::InstallState state;
+        state.bundleExists = true;
+        state.installedVersion = c.version;
+        state.stateName = c.stateName;
+        state.stateText = (state.installedVersion.isEmpty() ? "" : "v" + state.installedVersion + " ") + state.stateName;
+
+        const auto line = fitTileStateLine (state, font, width);
+
+        if (c.whole != nullptr)
+        {
+            EXPECT_EQ (line, c.whole);
+            continue;
+        }
+
+        EXPECT_LE (font.getStringWidthFloat (line), width) << line;
+        EXPECT_TRUE (line.endsWith ("... " + juce::String (c.stateName))) << line;
+        const auto shownVersion = line.fromFirstOccurrenceOf ("v", false, false).upToLastOccurrenceOf ("... ", false, false);
+        EXPECT_TRUE (line.startsWith ("v") && state.installedVersion.startsWith (shownVersion) && shownVersion.length() >= 5) << line;
+    }
+}
+
+TEST (MainScreenPainting, ALongFailureEndsInAnEllipsisAtTheStatusLinesOwnFontWidth)
+{
+    TemporaryHome home;
+    makeFolder (home / "Music/Quillfen");
+    const auto missing = (home / "an-unmounted-drive-with-a-long-name/plugins").getFullPathName().toStdString();
+    std::string attributes;
+
+    for (auto* format : { "VST3", "CLAP", "LV2" })
+    {
+        const auto link = home / (std::string ("link-to-the-") + format + "-folder-on-the-unmounted-drive").c_str();
+        ASSERT_EQ (::symlink (missing.c_str(), link.getFullPathName().toRawUTF8()), 0);
+        attributes += std::string (" ") + format + "_Path=\"" + link.getFullPathName().toStdString() + "\"";
+    }
+
+    writeFile (home / "Music/Quillfen/ToolcrateSettings.txt", "<Toolcrate_Settings" + attributes + "/>");
+
+    MainComponent mc;
+    click (mc, "SELECT_ALL");
+    click (mc, "INSTALL");
+    ASSERT_TRUE (mc.isInstallFailed());
+    const auto text = mc.getStatusText();
+    ASSERT_TRUE (text.contains ("; LV2: ")) << text;
+
+    auto& line = statusLabel (mc);
+    const auto area = line.getBounds();
+
+    // How much ink each column of the status line holds, from the first that holds any.
+    const auto inkProfile = [&] {
+        const auto image = snapshot (mc);
+        std::vector<int> columns;
+
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            int ink = 0;
+
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                ink += image.getPixelAt (x, y).getGreen() - colorDark1.getGreen();
+
+            if (ink > 0 || ! columns.empty())
+                columns.push_back (ink);
+        }
+
+        while (! columns.empty() && columns.back() == 0)
+            columns.pop_back();
+
+        return columns;
+    };
+
+    const auto whole = inkProfile();
+    ASSERT_GT (whole.size(), (size_t) area.getWidth() * 9 / 10) << "the text does not fill the line";
+    EXPECT_LT (whole.size(), (size_t) area.getWidth()) << "ink up to the line's edge";
+
+    // It ends in an ellipsis: low dots, where letters reach up to the top of the text.
+    const auto image = snapshot (mc);
+    const auto topOfInk = [&] (int x) {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            if (! near (image.getPixelAt (x, y), colorDark1, 12))
+                return y;
+
+        return area.getBottom();
+    };
+
+    int lastInk = area.getRight() - 1, textTop = area.getBottom();
+
+    while (topOfInk (lastInk) == area.getBottom())
+        --lastInk;
+
+    for (int x = area.getX(); x <= lastInk; ++x)
+        textTop = std::min (textTop, topOfInk (x));
+
+    for (int x = lastInk - 5; x <= lastInk; ++x)
+        EXPECT_GT (topOfInk (x), textTop + (area.getBottom() - textTop) / 2) << "not a dot at x " << x;
+
+    // The same first words on their own, which fit: drawn as wide as in the long text, not
+    // squeezed to make more of it fit.
+    line.setText (text.substring (0, 24), juce::dontSendNotification);
+    const auto start = inkProfile();
+    ASSERT_GT (start.size(), 60u);
+    long best = -1, total = 0;
+
+    for (auto ink : start)
+        total += ink;
+
+    // Compared in bins a few pixels wide, so that where a glyph's edge falls within a pixel
+    // does not count.
+    constexpr long bin = 10;
+
+    for (long shift = -3; shift <= 3; ++shift)
+    {
+        long difference = 0;
+
+        for (long first = 0; first < (long) start.size(); first += bin)
+        {
+            long inStart = 0, inWhole = 0;
+
+            for (auto x = first; x < std::min (first + bin, (long) start.size()); ++x)
+            {
+                inStart += start[(size_t) x];
+                inWhole += x + shift >= 0 && x + shift < (long) whole.size() ? whole[(size_t) (x + shift)] : 0;
+            }
+
+            difference += std::abs (inStart - inWhole);
+        }
+
+        best = best < 0 ? difference : std::min (best, difference);
+    }
+
+    EXPECT_LT (best * 100 / total, 12) << "the long text is drawn narrower than the same words alone";
+}
+
 //==============================================================================
 TEST (FixedTexts, TablesAndLicenceText)
 {
