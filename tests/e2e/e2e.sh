@@ -701,6 +701,83 @@ panel_resize)
     quit_app
     ;;
 
+startup_repair)
+    # Earlier runs killed between the two renames of an update on a file system without
+    # RENAME_EXCHANGE: each bundle path is empty, the old bundle aside and the complete new one
+    # in a hidden folder. The next start puts the new ones in place before the tiles show them.
+    dead=$(sh -c 'echo $$')   # a process that has ended
+    for f in vst3 clap lv2; do
+        staging="$HOME/.$f/.$product.$f.qf-staging-$dead-5eed"
+        mkdir -p "$staging/previous"
+        cp -R --no-preserve=mode "$(reference "$f.zip")/$product.$f" "$staging/complete"   # as unpacked: 0644
+        echo "3.1.0" >"$staging/previous/old.txt"
+    done
+    start_xvfb
+    start_app
+    for f in VST3 CLAP LV2; do until_screen "$f tile after the repair" tile_is "$f" installed selected; done
+    until_screen "the status line shows the version, no notice" in_range 21 199 status_text_pixels
+    for f in vst3 clap lv2; do
+        expect_bundle "$HOME/.$f" "$product.$f" "$f.zip"
+        if ls -A "$HOME/.$f" | grep -q '^\.'; then fail "hidden leftovers in $HOME/.$f: $(ls -A "$HOME/.$f")"; fi
+    done
+    quit_app
+    ;;
+
+locked_folders)
+    # Another installer holds all three folders for the whole install: one wait, then a failure
+    # that ends inside the status line, and in full on standard error.
+    mkdir -p "$HOME/.vst3" "$HOME/.clap" "$HOME/.lv2"
+    start_xvfb
+    start_app
+    # Each lock is held by a sleep of its own, which ends by itself should the test fail.
+    lockers=()
+    for f in vst3 clap lv2; do
+        ( exec 9<"$HOME/.$f" && flock -x 9 && touch "$work/locked-$f" && exec sleep 60 ) >/dev/null 2>&1 &
+        lockers+=($!)
+    done
+    wait_for 20 "[[ -e $work/locked-vst3 && -e $work/locked-clap && -e $work/locked-lv2 ]]" || fail "the folders were not locked"
+    click_at ${centre[SELECT_ALL]}
+    clicked=$SECONDS
+    click_at ${centre[INSTALL]}
+    leave
+    until_screen "the failure picture" at_least 500 count_near 96 168 408 228 "224 138 42"
+    note "failure shown $((SECONDS - clicked)) s after the click (one wait of at most 3 s)"
+    kill "${lockers[@]}" 2>/dev/null || true
+
+    expected="VST3: another installer is using $HOME/.vst3; CLAP: another installer is using $HOME/.clap"
+    expected+="; LV2: another installer is using $HOME/.lv2"
+    grep -qxF "$expected" "$work/app.log" || fail "standard error lacks the whole failure text"
+    # The line is filled up to an ellipsis at its end, and nothing is drawn past its edges.
+    until_screen "the failure text fills the status line" at_least 400 status_text_pixels
+    until_screen "nothing left of the status line" none count_near 0 536 24 26 "$(over $light2 0.5)"
+    until_screen "nothing right of the status line" none count_near 576 536 24 26 "$(over $light2 0.5)"
+    until_screen "the text reaches the line's right end" at_least 10 count_near 556 540 20 18 "$(over $light2 0.5)" 40
+    [[ -z $(ls -A "$HOME/.vst3" "$HOME/.clap" "$HOME/.lv2" | grep -v ':$' | grep .) ]] || fail "something was written into a busy folder"
+    quit_app
+    ;;
+
+module_versions)
+    # What a VST3 bundle's module information says, as its tile shows it. An escaped version is
+    # read as written; one far too long stays inside its tile.
+    highlight4="224 138 42"
+    info="$HOME/.vst3/$product.vst3/Contents/Resources/moduleinfo.json"
+    mkdir -p "$(dirname "$info")"
+    printf '{"Version": "\\u0033.1.0"}' >"$info"
+    start_xvfb
+    start_app
+    read -r ix iy <<<"${interior[VST3]}"
+    until_screen "an escaped older version needs an update" pixel_is "$ix" "$iy" "$(over $highlight4 0.9)"
+    quit_app
+
+    printf '{"Version": "%s"}' "$(head -c 10240 /dev/zero | tr '\0' 9)" >"$info"
+    start_app
+    until_screen "a long version: VST3 tile installed" tile_is VST3 installed selected
+    # The tile's right margin of 1.5 units (9 px) holds no text.
+    until_screen "a long version keeps the tile's right margin" \
+        in_range 240 240 count_near 287 186 5 48 "$(over $highlight2 0.9)" 4
+    quit_app
+    ;;
+
 *)
     fail "unknown scenario $scenario"
     ;;
