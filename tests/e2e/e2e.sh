@@ -93,8 +93,10 @@ find_window() {
     [[ -n $id ]] && read_geometry "$id" && window=$id
 }
 
-# Polls until the window is size x size; a resize is done on the X server's own time.
-has_size() { read_geometry "$window" && (( ww == $1 && wh == $1 )); }
+# Polls until the window is size x size; a resize is done on the X server's own time. While the
+# main screen is built JUCE shows a small window of the same title, which then goes: a window
+# that no longer answers is looked up again.
+has_size() { { read_geometry "$window" || find_window; } && (( ww == $1 && wh == $1 )); }
 
 start_app() {
     "$app" "$@" >"$work/app.log" 2>&1 &
