@@ -760,16 +760,38 @@ TEST (CorvaneHostFormats, Vst3LoadsAFirstVersionStateWithBypassOff)
 
 //==============================================================================
 // Crafted trailers (TrailerFixtures.h) as a hostile VST3 preset or project holds them, each
-// handed to the component JUCE's VST3 host loaded, in a child process: no crash, no hang (each
-// load well under 100 ms), and afterwards the plug-in holds either the target's settings or,
-// where the trailer is sound, those of the state before it; nothing else. The load is the
-// component's own setState, as the host calls it; the host's XML around it is not timed.
-std::string offerTrailerState (const corvane_test::TrailerState& state, double& milliseconds)
+// handed to the component JUCE's VST3 host loaded, in a child process: no crash, no hang, and
+// afterwards the plug-in holds either the target's settings or, where the trailer is sound,
+// those of the state before it; nothing else. The load is the component's own setState, as the
+// host calls it. Its cost beyond that of loading as many bytes of nothing (which the client
+// copies just the same: for the 5 MB states, page faults that take tens of milliseconds in a
+// virtual machine) must stay under 100 ms, and every load under 10 s on the clock.
+struct LoadTime
+{
+    double crafted = 0.0, plain = 0.0;   // ms on the clock; `plain` is the quickest of two
+};
+
+double loadMs (Steinberg::Vst::IComponent& component, const corvane_test::Bytes& bytes)
+{
+    Steinberg::MemoryStream stream;
+    Steinberg::int32 written = 0;
+    stream.write (const_cast<unsigned char*> (bytes.data()), static_cast<Steinberg::int32> (bytes.size()), &written);
+    stream.seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+    if (static_cast<std::size_t> (written) != bytes.size())
+        return -1.0;
+
+    const auto start = std::chrono::steady_clock::now();
+    component.setState (&stream);
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
+std::string offerTrailerState (const corvane_test::TrailerState& state, LoadTime& time)
 {
     auto hosted = load (Format::vst3, 44100.0, 512);
     if (hosted.instance == nullptr)
         return "cannot load: " + hosted.error.toStdString();
     auto& plugin = *hosted.instance;
+
     struct FindComponent final : juce::ExtensionsVisitor
     {
         void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
@@ -783,16 +805,12 @@ std::string offerTrailerState (const corvane_test::TrailerState& state, double& 
     setValues (plugin, corvane_test::targetValues);
     runBriefly (plugin, 512);
 
-    Steinberg::MemoryStream stream;
-    Steinberg::int32 written = 0;
-    stream.write (const_cast<unsigned char*> (state.bytes.data()), static_cast<Steinberg::int32> (state.bytes.size()), &written);
-    stream.seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
-    if (static_cast<std::size_t> (written) != state.bytes.size())
+    const corvane_test::Bytes nothing (state.bytes.size(), 0);
+    const double plainBefore = loadMs (*component, nothing);
+    time.crafted = loadMs (*component, state.bytes);
+    time.plain = std::min (plainBefore, loadMs (*component, nothing));
+    if (time.crafted < 0.0 || time.plain < 0.0)
         return "the stream did not take the bytes";
-
-    const auto start = std::chrono::steady_clock::now();
-    component->setState (&stream);
-    milliseconds = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
     runBriefly (plugin, 512);
 
     juce::String error;
@@ -822,21 +840,23 @@ TEST_P (CorvaneHostTrailer, Vst3LoadsQuicklyAndSafely)
 {
     EXPECT_EXIT (
         {
-            double milliseconds = 0.0;
-            const auto problem = offerTrailerState (GetParam(), milliseconds);
-            loadTimeFile (static_cast<int> (getppid())).replaceWithText (juce::String (milliseconds, 3));
-            std::fprintf (stderr, "load took %.3f ms%s\n", milliseconds, milliseconds < 100.0 ? "" : ": too slow");
+            LoadTime time;
+            const auto problem = offerTrailerState (GetParam(), time);
+            const auto figures = juce::String (time.crafted, 3) + " ms (as many bytes of nothing: " + juce::String (time.plain, 3) + " ms)";
+            loadTimeFile (static_cast<int> (getppid())).replaceWithText (figures);
+            const bool quick = time.crafted - time.plain < 100.0 && time.crafted < 10000.0;
+            std::fprintf (stderr, "load took %s%s\n", figures.toRawUTF8(), quick ? "" : ": too slow");
             std::fprintf (stderr, "%s\n", problem.empty() ? "done" : problem.c_str());
             std::fflush (stderr);
-            std::_Exit (problem.empty() && milliseconds < 100.0 ? 0 : 1);
+            std::_Exit (problem.empty() && quick ? 0 : 1);
         },
         ::testing::ExitedWithCode (0), "done");
 
     const auto timeFile = loadTimeFile (static_cast<int> (getpid()));
     if (timeFile.existsAsFile())
     {
-        std::printf ("%s: load took %s ms\n", GetParam().name.c_str(), timeFile.loadFileAsString().toRawUTF8());
-        RecordProperty ("load_ms", timeFile.loadFileAsString().toStdString());
+        std::printf ("%s: load took %s\n", GetParam().name.c_str(), timeFile.loadFileAsString().toRawUTF8());
+        RecordProperty ("load_time", timeFile.loadFileAsString().toStdString());
         timeFile.deleteFile();
     }
 }
