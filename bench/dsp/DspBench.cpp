@@ -1,7 +1,10 @@
-// Cost of the reverb core per stereo sample at 48 kHz and the share of one core that real-time
-// processing needs (goal: under 1 %). Prints figures; asserts nothing.
+// Cost of the reverb core per stereo sample at 48 kHz, and the share of one core that real-time
+// processing needs (goal: under 1 %), for the shipping core and, in the same run, the reference
+// core without its input guard, DC blocker and bypass fade (goal: within 5 % of it).
+// Prints figures; asserts nothing.
 
 #include "ReverbCore.h"
+#include "ReverbCoreBefore.h"
 
 #include <ProductConstants.h>
 
@@ -15,7 +18,7 @@ namespace
 {
 constexpr double kRate = 48000.0;
 constexpr double kAudioSeconds = 20.0;
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 
 struct Scenario
 {
@@ -26,41 +29,33 @@ struct Scenario
     bool automateMix;   // a new mix value every block keeps the smoothing ramps busy
 };
 
-// Seconds of wall time to process kAudioSeconds of audio; best of kRuns.
-double measure (const Scenario& s, const std::vector<float>& left, const std::vector<float>& right)
+// Seconds of wall time to process kAudioSeconds of audio, once.
+template <typename Core>
+double measureOnce (const Scenario& s, const std::vector<float>& left, const std::vector<float>& right, float& sink)
 {
     const auto block = static_cast<std::size_t> (s.blockSize);
     std::vector<float> outL (block), outR (block);
     const auto total = static_cast<std::size_t> (kRate * kAudioSeconds);
-    double best = 1.0e9;
-    float sink = 0.0f;
 
-    for (int run = 0; run < kRuns; ++run)
+    Core core;
+    core.prepare (kRate);
+    auto parameters = s.parameters;
+    core.setParameters (parameters);
+
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t done = 0, blockIndex = 0; done < total; done += block, ++blockIndex)
     {
-        corvane::ReverbCore core;
-        core.prepare (kRate);
-        auto parameters = s.parameters;
-        core.setParameters (parameters);
-
-        const auto start = std::chrono::steady_clock::now();
-        for (std::size_t done = 0, blockIndex = 0; done < total; done += block, ++blockIndex)
+        if (s.automateMix)
         {
-            if (s.automateMix)
-            {
-                parameters.mix = 0.2f + 0.6f * static_cast<float> (blockIndex % 16) / 16.0f;
-                core.setParameters (parameters);
-            }
-            const auto offset = done % (left.size() - block);
-            core.process (left.data() + offset, right.data() + offset, outL.data(), outR.data(), s.blockSize);
-            sink += outL[0];
+            parameters.mix = 0.2f + 0.6f * static_cast<float> (blockIndex % 16) / 16.0f;
+            core.setParameters (parameters);
         }
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        best = std::min (best, elapsed.count());
+        const auto offset = done % (left.size() - block);
+        core.process (left.data() + offset, right.data() + offset, outL.data(), outR.data(), s.blockSize);
+        sink += outL[0];
     }
-
-    if (sink == 12345.678f)   // keeps the work observable to the optimiser
-        std::puts ("");
-    return best;
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count();
 }
 }   // namespace
 
@@ -86,21 +81,36 @@ int main()
         { "silent input (tail over)", corvane::ReverbParameters { 0.3f, 0.5f, 0.5f, 1.0f, 10.0f }, 512, true, false },
     };
 
-    std::printf ("%s DSP core at %.0f Hz, %.0f s of stereo audio per run, best of %d runs\n",
+    std::printf ("%s DSP core at %.0f Hz, %.0f s of stereo audio per run, best of %d runs each, taken in turns\n",
                  product::name, kRate, kAudioSeconds, kRuns);
-    std::printf ("%-34s %14s %16s %12s\n", "scenario", "ns/stereo smp", "share of 1 core", "x real time");
+    std::printf ("%-32s %13s %13s %8s %16s %12s\n", "scenario", "ns/smp before", "ns/smp now", "change", "share of 1 core", "x real time");
 
+    float sink = 0.0f;
+    double sumBefore = 0.0, sumNow = 0.0;
     for (const auto& s : scenarios)
     {
         const auto& left = s.silentInput ? silence : noiseL;
         const auto& right = s.silentInput ? silence : noiseR;
-        const double seconds = measure (s, left, right);
+
+        double before = 1.0e9, now = 1.0e9;
+        for (int run = 0; run < kRuns; ++run)
+        {
+            before = std::min (before, measureOnce<corvane_before::ReverbCore> (s, left, right, sink));
+            now = std::min (now, measureOnce<corvane::ReverbCore> (s, left, right, sink));
+        }
+
         const double samples = kRate * kAudioSeconds;
-        const double nsPerSample = seconds / samples * 1.0e9;
-        const double share = seconds / kAudioSeconds * 100.0;
-        std::printf ("%-34s %14.2f %15.3f%% %12.0f\n", s.name, nsPerSample, share, kAudioSeconds / seconds);
+        const double nsBefore = before / samples * 1.0e9;
+        const double nsNow = now / samples * 1.0e9;
+        sumBefore += nsBefore;
+        sumNow += nsNow;
+        std::printf ("%-32s %13.2f %13.2f %+7.1f%% %15.3f%% %12.0f\n", s.name, nsBefore, nsNow,
+                     (nsNow / nsBefore - 1.0) * 100.0, now / kAudioSeconds * 100.0, kAudioSeconds / now);
     }
 
-    std::printf ("goal: under 1%% of one core at 48 kHz\n");
+    std::printf ("all scenarios: %.2f ns per stereo sample before, %.2f now (%+.1f%%)\n", sumBefore, sumNow, (sumNow / sumBefore - 1.0) * 100.0);
+    std::printf ("goals: under 1%% of one core at 48 kHz; within 5%% of the reference core\n");
+    if (sink == 12345.678f)   // keeps the work observable to the optimiser
+        std::puts ("");
     return 0;
 }

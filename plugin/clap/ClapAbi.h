@@ -181,6 +181,8 @@ struct clap_plugin_audio_ports_t
 //==============================================================================
 // Extension: parameters
 inline constexpr char CLAP_EXT_PARAMS[] = "clap.params";
+inline constexpr std::uint32_t CLAP_PARAM_IS_STEPPED = 1u << 0;
+inline constexpr std::uint32_t CLAP_PARAM_IS_BYPASS = 1u << 4;
 inline constexpr std::uint32_t CLAP_PARAM_IS_AUTOMATABLE = 1u << 5;
 inline constexpr std::uint32_t CLAP_PARAM_RESCAN_VALUES = 1u << 0;
 

@@ -8,17 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string_view>
-#include <vector>
 
-#ifndef CORVANE_VERSION_STRING
-#error "CORVANE_VERSION_STRING must come from the build"
+#if ! defined(CORVANE_VERSION_STRING) || ! defined(CORVANE_CLAP_ID_STRING) || ! defined(CORVANE_MAKER_STRING)
+#error "the product's version, identity and maker must come from the build"
 #endif
 
 namespace corvane
@@ -26,18 +23,16 @@ namespace corvane
 namespace
 {
     constexpr clap_version_t clapVersion { 1, 2, 0 };
-    constexpr char pluginId[] = "com.quillfen.corvane-reverb3";
-
     constexpr const char* pluginFeatures[] { "audio-effect", "reverb", "stereo", nullptr };
 
     constexpr clap_plugin_descriptor_t descriptor {
         clapVersion,
-        pluginId,
+        CORVANE_CLAP_ID_STRING,
         CORVANE_PRODUCT_NAME_STRING,
-        "Quillfen",
-        "https://quillfen.com/plugins/corvane-reverb3",
-        "https://quillfen.com/plugins/corvane-reverb3/manual",
-        "https://quillfen.com/support",
+        CORVANE_MAKER_STRING,
+        CORVANE_PLUGIN_PAGE_STRING,
+        CORVANE_MANUAL_PAGE_STRING,
+        CORVANE_SUPPORT_PAGE_STRING,
         CORVANE_VERSION_STRING,
         "Stereo algorithmic reverb",
         pluginFeatures,
@@ -46,6 +41,33 @@ namespace
     const ParameterInfo* findInfo (clap_id id)
     {
         return id < numParameters ? &parameterInfos[id] : nullptr;
+    }
+
+    // No exception may cross the C ABI (it would end the host): every entry point runs its body
+    // through one of these, and a throw gives the entry point's failure value.
+    template <typename Result, typename Body>
+    Result guarded (Result failure, Body&& body) noexcept
+    {
+        try
+        {
+            return body();
+        }
+        catch (...)
+        {
+            return failure;
+        }
+    }
+
+    template <typename Body>
+    void guarded (Body&& body) noexcept
+    {
+        try
+        {
+            body();
+        }
+        catch (...)
+        {
+        }
     }
 
     //==============================================================================
@@ -57,15 +79,19 @@ namespace
         {
             plugin.desc = &descriptor;
             plugin.plugin_data = this;
-            plugin.init = [] (const clap_plugin_t* p) { return from (p).init(); };
-            plugin.destroy = [] (const clap_plugin_t* p) { delete &from (p); };
-            plugin.activate = [] (const clap_plugin_t* p, double rate, std::uint32_t, std::uint32_t maxFrames) { return from (p).activate (rate, maxFrames); };
-            plugin.deactivate = [] (const clap_plugin_t* p) { from (p).active = false; };
+            plugin.init = [] (const clap_plugin_t* p) { return guarded (false, [p] { return from (p).init(); }); };
+            plugin.destroy = [] (const clap_plugin_t* p) { guarded ([p] { delete &from (p); }); };
+            plugin.activate = [] (const clap_plugin_t* p, double rate, std::uint32_t, std::uint32_t maxFrames) {
+                return guarded (false, [&] { return from (p).activate (rate, maxFrames); });
+            };
+            plugin.deactivate = [] (const clap_plugin_t* p) { guarded ([p] { from (p).active = false; }); };
             plugin.start_processing = [] (const clap_plugin_t*) { return true; };
             plugin.stop_processing = [] (const clap_plugin_t*) {};
-            plugin.reset = [] (const clap_plugin_t* p) { from (p).core->reset(); };
-            plugin.process = [] (const clap_plugin_t* p, const clap_process_t* process) { return from (p).process (*process); };
-            plugin.get_extension = [] (const clap_plugin_t*, const char* id) { return getExtension (id); };
+            plugin.reset = [] (const clap_plugin_t* p) { guarded ([p] { from (p).core->reset(); }); };
+            plugin.process = [] (const clap_plugin_t* p, const clap_process_t* process) {
+                return guarded (CLAP_PROCESS_ERROR, [&] { return process != nullptr ? from (p).process (*process) : CLAP_PROCESS_ERROR; });
+            };
+            plugin.get_extension = [] (const clap_plugin_t*, const char* id) { return guarded (static_cast<const void*> (nullptr), [id] { return getExtension (id); }); };
             plugin.on_main_thread = [] (const clap_plugin_t*) {};
 
             for (const auto& info : parameterInfos)
@@ -85,15 +111,15 @@ namespace
             return true;
         }
 
+        // Outside the supported rates the answer is no; nothing here depends on maxFrames' size.
         bool activate (double rate, std::uint32_t maxFrames)
         {
-            if (! (rate > 0.0))
+            active = false;
+            if (! ReverbCore::supportsSampleRate (rate) || maxFrames == 0 || ! core->prepare (rate))
                 return false;
 
-            core->prepare (rate);
             core->setParameters (currentParameters());
-            silence.assign (std::max<std::uint32_t> (maxFrames, 1), 0.0f);
-            scratch.assign (silence.size(), 0.0f);
+            maxFramesCount = maxFrames;
             active = true;
             return true;
         }
@@ -125,11 +151,11 @@ namespace
         clap_process_status process (const clap_process_t& process) noexcept
         {
             const std::uint32_t frames = process.frames_count;
-            if (! active || frames > silence.size())
+            if (! active || frames > maxFramesCount)
                 return CLAP_PROCESS_ERROR;
 
-            const float* inL = silence.data();
-            const float* inR = silence.data();
+            const float* inL = nullptr;
+            const float* inR = nullptr;
             if (process.audio_inputs_count > 0 && process.audio_inputs[0].channel_count > 0)
             {
                 const auto& input = process.audio_inputs[0];
@@ -177,20 +203,36 @@ namespace
                 }
 
                 if (end > position && outL != nullptr)
-                {
-                    // A mono output still runs the stereo reverb; its right side goes to scratch.
-                    float* right = outR != nullptr ? outR + position : scratch.data();
-                    core->process (inL + position, inR + position, outL + position, right, static_cast<int> (end - position));
-                }
+                    run (inL, inR, outL, outR, position, end);
                 position = end;
 
                 if (position >= frames && nextEvent >= numEvents)
                     break;
             }
 
-            const bool inputSilent = std::all_of (inL, inL + frames, [] (float x) { return x == 0.0f; })
-                                     && std::all_of (inR, inR + frames, [] (float x) { return x == 0.0f; });
-            return core->isQuiet() && inputSilent ? CLAP_PROCESS_SLEEP : CLAP_PROCESS_CONTINUE;
+            const auto silent = [] (const float* x, std::uint32_t n) { return x == nullptr || std::all_of (x, x + n, [] (float v) { return v == 0.0f; }); };
+            return core->isQuiet() && silent (inL, frames) && silent (inR, frames) ? CLAP_PROCESS_SLEEP : CLAP_PROCESS_CONTINUE;
+        }
+
+        // Frames [start, end). A missing input reads silence and a missing right output goes to
+        // scratch, both in pieces of a fixed size.
+        void run (const float* inL, const float* inR, float* outL, float* outR, std::uint32_t start, std::uint32_t end) noexcept
+        {
+            if (inL != nullptr && outR != nullptr)
+            {
+                core->process (inL + start, inR + start, outL + start, outR + start, static_cast<int> (end - start));
+                return;
+            }
+
+            for (std::uint32_t done = start; done < end;)
+            {
+                const auto n = std::min<std::uint32_t> (end - done, static_cast<std::uint32_t> (scratch.size()));
+                const float* left = inL != nullptr ? inL + done : silence.data();
+                const float* right = inR != nullptr ? inR + done : silence.data();
+                float* rightOut = outR != nullptr ? outR + done : scratch.data();
+                core->process (left, right, outL + done, rightOut, static_cast<int> (n));
+                done += n;
+            }
         }
 
         //==============================================================================
@@ -199,77 +241,91 @@ namespace
 
         static bool paramInfo (const clap_plugin_t*, std::uint32_t index, clap_param_info_t* info)
         {
-            const auto* parameter = findInfo (index);
-            if (parameter == nullptr || info == nullptr)
-                return false;
+            return guarded (false, [&] {
+                const auto* parameter = findInfo (index);
+                if (parameter == nullptr || info == nullptr)
+                    return false;
 
-            *info = {};
-            info->id = index;
-            info->flags = CLAP_PARAM_IS_AUTOMATABLE;
-            std::snprintf (info->name, sizeof (info->name), "%s", parameter->name);
-            info->min_value = parameter->minValue;
-            info->max_value = parameter->maxValue;
-            info->default_value = parameter->defaultValue;
-            return true;
+                *info = {};
+                info->id = index;
+                info->flags = CLAP_PARAM_IS_AUTOMATABLE;
+                if (isToggle (*parameter))
+                    info->flags |= CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_BYPASS;
+                std::snprintf (info->name, sizeof (info->name), "%s", parameter->name);
+                info->min_value = parameter->minValue;
+                info->max_value = parameter->maxValue;
+                info->default_value = parameter->defaultValue;
+                return true;
+            });
         }
 
         static bool paramValue (const clap_plugin_t* p, clap_id id, double* out)
         {
-            if (findInfo (id) == nullptr || out == nullptr)
-                return false;
-            *out = from (p).values[id].load (std::memory_order_relaxed);
-            return true;
+            return guarded (false, [&] {
+                if (findInfo (id) == nullptr || out == nullptr)
+                    return false;
+                *out = from (p).values[id].load (std::memory_order_relaxed);
+                return true;
+            });
         }
 
         static bool valueToText (const clap_plugin_t*, clap_id id, double value, char* buffer, std::uint32_t capacity)
         {
-            const auto* info = findInfo (id);
-            if (info == nullptr || buffer == nullptr || capacity == 0)
-                return false;
+            return guarded (false, [&] {
+                const auto* info = findInfo (id);
+                if (info == nullptr || buffer == nullptr || capacity == 0)
+                    return false;
 
-            std::snprintf (buffer, capacity, "%s", formatValue (*info, value).c_str());
-            return true;
+                std::snprintf (buffer, capacity, "%s", formatValue (*info, value).c_str());
+                return true;
+            });
         }
 
         static bool textToValue (const clap_plugin_t*, clap_id id, const char* text, double* out)
         {
-            const auto* info = findInfo (id);
-            if (info == nullptr || text == nullptr || out == nullptr)
-                return false;
+            return guarded (false, [&] {
+                const auto* info = findInfo (id);
+                if (info == nullptr || text == nullptr || out == nullptr)
+                    return false;
 
-            const char* begin = text;
-            while (*begin == ' ')
-                ++begin;
-            const char* end = begin + std::strlen (begin);
-            double number = 0.0;
-            const auto result = std::from_chars (begin, end, number);
-            if (result.ec != std::errc())
-                return false;
-
-            if (isPercent (*info))
-                number /= 100.0;
-            *out = clampToRange (info->index, static_cast<float> (number));
-            return true;
+                const auto value = parseValue (*info, text);
+                if (! value)
+                    return false;
+                *out = *value;
+                return true;
+            });
         }
 
         static void flushParams (const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t*)
         {
-            if (in == nullptr)
-                return;
-            auto& self = from (p);
-            for (std::uint32_t i = 0, n = in->size (in); i < n; ++i)
-                if (const auto* header = in->get (in, i))
-                    self.applyEvent (*header);
+            guarded ([&] {
+                if (in == nullptr)
+                    return;
+                auto& self = from (p);
+                for (std::uint32_t i = 0, n = in->size (in); i < n; ++i)
+                    if (const auto* header = in->get (in, i))
+                        self.applyEvent (*header);
+            });
         }
 
         //==============================================================================
         // clap.state (the layout is in PluginState.h)
         static bool saveState (const clap_plugin_t* p, const clap_ostream_t* stream)
         {
+            return guarded (false, [&] { return save (from (p), stream); });
+        }
+
+        static bool loadState (const clap_plugin_t* p, const clap_istream_t* stream)
+        {
+            return guarded (false, [&] { return load (from (p), stream); });
+        }
+
+        static bool save (const ClapReverb& self, const clap_ostream_t* stream)
+        {
             if (stream == nullptr || stream->write == nullptr)
                 return false;
 
-            const auto bytes = writeState (from (p).currentParameters());
+            const auto bytes = writeState (self.currentParameters());
             std::size_t written = 0;
             while (written < bytes.size())
             {
@@ -282,7 +338,7 @@ namespace
             return true;
         }
 
-        static bool loadState (const clap_plugin_t* p, const clap_istream_t* stream)
+        static bool load (ClapReverb& self, const clap_istream_t* stream)
         {
             if (stream == nullptr || stream->read == nullptr)
                 return false;
@@ -305,7 +361,6 @@ namespace
             if (! loaded)
                 return false;
 
-            auto& self = from (p);
             for (const auto& info : parameterInfos)
                 self.values[static_cast<std::size_t> (info.index)].store (getParameter (*loaded, info.index), std::memory_order_relaxed);
 
@@ -335,9 +390,11 @@ namespace
 
         static std::uint32_t tailSamples (const clap_plugin_t* p)
         {
-            const auto& self = from (p);
-            const double samples = self.core->getTailSeconds (self.currentParameters()) * self.core->getSampleRate();
-            return static_cast<std::uint32_t> (std::clamp (std::ceil (samples), 0.0, double { INT32_MAX - 1 }));
+            return guarded (std::uint32_t { 0 }, [p] {
+                const auto& self = from (p);
+                const double samples = self.core->getTailSeconds (self.currentParameters()) * self.core->getSampleRate();
+                return static_cast<std::uint32_t> (std::clamp (std::ceil (samples), 0.0, double { INT32_MAX - 1 }));
+            });
         }
 
         static const void* getExtension (const char* id)
@@ -370,7 +427,8 @@ namespace
         const clap_host_params_t* hostParams = nullptr;
         std::unique_ptr<ReverbCore> core;
         std::array<std::atomic<float>, numParameters> values {};
-        std::vector<float> silence, scratch;
+        std::array<float, 1024> silence {}, scratch {};
+        std::uint32_t maxFramesCount = 0;
         bool active = false;
 
         // The host holds a pointer to this object through plugin.plugin_data.
@@ -388,13 +446,14 @@ namespace
 
     const clap_plugin_t* factoryCreate (const clap_plugin_factory_t*, const clap_host_t* host, const char* id)
     {
-        if (id == nullptr || std::string_view (id) != pluginId)
-            return nullptr;
-        if (host == nullptr || host->clap_version.major < 1)
-            return nullptr;
+        return guarded (static_cast<const clap_plugin_t*> (nullptr), [&]() -> const clap_plugin_t* {
+            if (id == nullptr || std::string_view (id) != descriptor.id)
+                return nullptr;
+            if (host == nullptr || host->clap_version.major < 1)
+                return nullptr;
 
-        auto* instance = new (std::nothrow) ClapReverb (host);
-        return instance != nullptr ? instance->getPlugin() : nullptr;
+            return (new ClapReverb (host))->getPlugin();
+        });
     }
 
     constexpr clap_plugin_factory_t pluginFactory { factoryCount, factoryDescriptor, factoryCreate };
@@ -404,7 +463,9 @@ namespace
 
     const void* entryGetFactory (const char* factoryId)
     {
-        return factoryId != nullptr && std::string_view (factoryId) == CLAP_PLUGIN_FACTORY_ID ? &pluginFactory : nullptr;
+        return guarded (static_cast<const void*> (nullptr), [factoryId]() -> const void* {
+            return factoryId != nullptr && std::string_view (factoryId) == CLAP_PLUGIN_FACTORY_ID ? &pluginFactory : nullptr;
+        });
     }
 
 }   // namespace

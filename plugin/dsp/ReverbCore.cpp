@@ -25,6 +25,7 @@ namespace
     constexpr float allpassFeedback = 0.5f;
     constexpr float silenceThreshold = 1.0e-7f;   // -140 dBFS
     constexpr double smoothingSeconds = 0.02;
+    constexpr double pi = 3.14159265358979323846;
 
     // Flushes denormals to zero (and treats denormal inputs as zero) for the lifetime of the object,
     // restoring the caller's floating-point mode afterwards.
@@ -51,15 +52,37 @@ namespace
         return std::max (1, static_cast<int> (std::lround (tuning * rate / tuningRate)));
     }
 
+    // NaN fails the comparison too. Written so that it vectorises: clean blocks pay one pass.
+    bool allUsable (const float* x, std::size_t count) noexcept
+    {
+        int bad = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            bad |= ! (std::abs (x[i]) <= ReverbCore::inputLimit) ? 1 : 0;
+        return bad == 0;
+    }
+
+    void copyUsable (const float* in, float* out, std::size_t count) noexcept
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = std::abs (in[i]) <= ReverbCore::inputLimit ? in[i] : 0.0f;
+    }
+
 }   // namespace
 
 //==============================================================================
 ReverbCore::ReverbCore() = default;
 ReverbCore::~ReverbCore() = default;
 
-void ReverbCore::prepare (double newSampleRate)
+bool ReverbCore::prepare (double newSampleRate)
 {
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : tuningRate;
+    storage.reset();
+    storageSize = 0;
+    sampleRate = 0.0;
+
+    if (! supportsSampleRate (newSampleRate))
+        return false;
+
+    sampleRate = newSampleRate;
 
     std::array<int, numCombs> combLengths {};
     std::array<int, numAllpasses> allpassLengths {};
@@ -109,8 +132,11 @@ void ReverbCore::prepare (double newSampleRate)
     // pre-delay, a full pass of the longest comb and the all-pass chain, all below threshold.
     gateLength = preDelayLength + longestComb + allpassTotal;
     rampLength = std::max (1, static_cast<int> (smoothingSeconds * sampleRate));
+    fadeLength = std::max (1, static_cast<int> (std::lround (bypassFadeSeconds * sampleRate)));
+    dcCoefficient = static_cast<float> (std::exp (-2.0 * pi * dcBlockerHz / sampleRate));
 
     reset();
+    return true;
 }
 
 //==============================================================================
@@ -131,6 +157,8 @@ void ReverbCore::clearState() noexcept
             allpass.position = 0;
 
     preDelayWrite = 0;
+    dcInput = 0.0f;
+    dcOutput = 0.0f;
     silentRun = 0;
     quiet = true;
 }
@@ -162,6 +190,7 @@ void ReverbCore::updateTargets() noexcept
     dryGain.setTarget (1.0f - target.mix, rampLength);
     wetGain1.setTarget (target.mix * (0.5f + 0.5f * target.width), rampLength);
     wetGain2.setTarget (target.mix * (0.5f - 0.5f * target.width), rampLength);
+    bypassFade.setTarget (target.bypass ? 1.0f : 0.0f, fadeLength);
 }
 
 void ReverbCore::snapSmoothing() noexcept
@@ -180,6 +209,9 @@ double ReverbCore::getTailSeconds (const ReverbParameters& parameters) const noe
     for (const auto& info : parameterInfos)
         setParameter (p, info.index, getParameter (parameters, info.index));
 
+    if (p.bypass)
+        return bypassFadeSeconds;
+
     // The damping filter only ever lowers the loop gain, so the bare feedback is the slowest decay.
     const double loopGain = feedbackMin + feedbackRange * p.size;
     const double passes = std::log (1.0e-6) / std::log (loopGain);
@@ -193,13 +225,22 @@ void ReverbCore::process (const float* inL, const float* inR, float* outL, float
         return;
 
     const auto count = static_cast<std::size_t> (numSamples);
+    const auto isUsable = [&] { return allUsable (inL, count) && (inR == inL || allUsable (inR, count)); };
 
     if (! isPrepared())
     {
-        if (outL != inL)
-            std::memmove (outL, inL, count * sizeof (float));
-        if (outR != inR)
-            std::memmove (outR, inR, count * sizeof (float));
+        if (! isUsable())
+        {
+            copyUsable (inL, outL, count);
+            copyUsable (inR, outR, count);
+        }
+        else
+        {
+            if (outL != inL)
+                std::memmove (outL, inL, count * sizeof (float));
+            if (outR != inR)
+                std::memmove (outR, inR, count * sizeof (float));
+        }
         return;
     }
 
@@ -207,7 +248,10 @@ void ReverbCore::process (const float* inL, const float* inR, float* outL, float
 
     updateTargets();
     if (snapPending)
+    {
         snapSmoothing();
+        bypassFade.snap();
+    }
 
     if (quiet)
     {
@@ -216,12 +260,70 @@ void ReverbCore::process (const float* inL, const float* inR, float* outL, float
         {
             // Nothing is ringing and nothing comes in: the answer is exact silence.
             snapSmoothing();
+            bypassFade.snap();
             std::fill (outL, outL + count, 0.0f);
             std::fill (outR, outR + count, 0.0f);
             return;
         }
-        quiet = false;
     }
+
+    if (bypassFade.remaining == 0 && isUsable())
+    {
+        if (bypassFade.current == 0.0f)
+        {
+            render (inL, inR, outL, outR, count);
+        }
+        else
+        {
+            if (outL != inL)
+                std::memmove (outL, inL, count * sizeof (float));
+            if (outR != inR)
+                std::memmove (outR, inR, count * sizeof (float));
+        }
+        return;
+    }
+
+    for (std::size_t done = 0; done < count; done += scratchSize)
+    {
+        const auto n = std::min (scratchSize, count - done);
+        processGuarded (inL + done, inR + done, outL + done, outR + done, n);
+    }
+}
+
+// A piece of at most scratchSize samples whose input may hold bad samples, or that the bypass
+// fades through: the input is copied first, so the output may alias it.
+void ReverbCore::processGuarded (const float* inL, const float* inR, float* outL, float* outR, std::size_t count) noexcept
+{
+    copyUsable (inL, scratchL.data(), count);
+    copyUsable (inR, scratchR.data(), count);
+
+    if (bypassFade.remaining == 0 && bypassFade.current != 0.0f)
+    {
+        std::copy (scratchL.begin(), scratchL.begin() + static_cast<std::ptrdiff_t> (count), outL);
+        std::copy (scratchR.begin(), scratchR.begin() + static_cast<std::ptrdiff_t> (count), outR);
+        return;
+    }
+
+    render (scratchL.data(), scratchR.data(), outL, outR, count);
+    if (bypassFade.remaining == 0)
+        return;
+
+    for (std::size_t n = 0; n < count; ++n)
+    {
+        // At 1 this is exactly the input, as the reverb's output is finite.
+        const float dry = bypassFade.next();
+        outL[n] = outL[n] * (1.0f - dry) + scratchL[n] * dry;
+        outR[n] = outR[n] * (1.0f - dry) + scratchR[n] * dry;
+    }
+
+    // Fully bypassed: the tail is dropped, so un-bypassing starts the reverb from silence.
+    if (bypassFade.remaining == 0 && bypassFade.current != 0.0f)
+        clearState();
+}
+
+void ReverbCore::render (const float* inL, const float* inR, float* outL, float* outR, std::size_t count) noexcept
+{
+    quiet = false;
 
     for (std::size_t n = 0; n < count; ++n)
     {
@@ -236,8 +338,13 @@ void ReverbCore::process (const float* inL, const float* inR, float* outL, float
         const float wet1 = wetGain1.next();
         const float wet2 = wetGain2.next();
 
+        // The DC blocker keeps DC out of the tail: y[n] = x[n] - x[n-1] + R y[n-1].
+        const float mono = (left + right) * inputGain;
+        dcOutput = mono - dcInput + dcCoefficient * dcOutput;
+        dcInput = mono;
+
         // Pre-delay with a linearly interpolated, smoothly moving read point.
-        preDelayBuffer[preDelayWrite] = (left + right) * inputGain;
+        preDelayBuffer[preDelayWrite] = dcOutput;
         float readPosition = static_cast<float> (preDelayWrite) - delaySamples;
         if (readPosition < 0.0f)
             readPosition += static_cast<float> (preDelayLength);
@@ -265,7 +372,7 @@ void ReverbCore::process (const float* inL, const float* inR, float* outL, float
         outL[n] = left * dry + wetL * wet1 + wetR * wet2;
         outR[n] = right * dry + wetR * wet1 + wetL * wet2;
 
-        const bool silent = left == 0.0f && right == 0.0f
+        const bool silent = left == 0.0f && right == 0.0f && std::abs (dcOutput) < silenceThreshold
                             && std::abs (wetL) < silenceThreshold && std::abs (wetR) < silenceThreshold;
         if (! silent)
         {

@@ -3,6 +3,7 @@
 #include "ReverbParameters.h"
 
 #include <array>
+#include <cstddef>
 #include <memory>
 
 namespace corvane
@@ -15,6 +16,14 @@ namespace corvane
     sides. Delay lengths scale with the sample rate, so the room sounds the same at 44.1, 48 or
     96 kHz.
 
+    A one-pole high-pass at 2 Hz on the input of the wet path keeps DC out of the tail (the combs
+    would otherwise lift it 12-fold) and takes under 0.05 dB from the wet path above 20 Hz.
+    Bypass fades to the exact input over 5 ms and then drops the tail; un-bypassing fades the
+    reverb back in from silence.
+
+    Input that is not a number, or larger than inputLimit, is taken as silence (checked per
+    block, so clean audio pays almost nothing), so the output is always finite.
+
     prepare() allocates; process() never allocates, locks or makes a system call. Denormals are
     flushed while processing, and once the input has been silent and the tail has fallen below
     -140 dBFS the state is cleared, so silence in gives exact silence out.
@@ -26,12 +35,26 @@ public:
     static constexpr int numCombs = 8;
     static constexpr int numAllpasses = 4;
 
+    /** The rates prepare() accepts; every host rate from 8 kHz to 768 kHz. */
+    static constexpr double minSampleRate = 8000.0;
+    static constexpr double maxSampleRate = 768000.0;
+    static bool supportsSampleRate (double rate) noexcept { return rate >= minSampleRate && rate <= maxSampleRate; }
+
+    /** Larger input samples (+600 dBFS) are taken as silence: below it nothing inside can overflow. */
+    static constexpr float inputLimit = 1.0e30f;
+
+    static constexpr double bypassFadeSeconds = 0.005;
+    static constexpr double dcBlockerHz = 2.0;
+
     ReverbCore();
     ~ReverbCore();
 
     //==============================================================================
-    /** Sizes every delay line for this rate and clears the state. Not real-time safe. */
-    void prepare (double sampleRate);
+    /** Sizes every delay line for this rate and clears the state; false, leaving the core
+        unprepared, for a rate outside the supported range. Not real-time safe: it allocates, and
+        may throw std::bad_alloc.
+    */
+    bool prepare (double sampleRate);
 
     /** Clears the tail and jumps the smoothed controls to their targets. Real-time safe. */
     void reset() noexcept;
@@ -41,7 +64,7 @@ public:
     const ReverbParameters& getParameters() const noexcept { return target; }
 
     /** Any of the pointers may alias (in-place processing, or inL == inR for a mono source).
-        Before prepare() the input is copied through unchanged.
+        Unprepared, the input is copied through unchanged (less what is taken as silence).
     */
     void process (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept;
 
@@ -132,6 +155,8 @@ private:
     void clearState() noexcept;
     void snapSmoothing() noexcept;
     void updateTargets() noexcept;
+    void render (const float* inL, const float* inR, float* outL, float* outR, std::size_t count) noexcept;
+    void processGuarded (const float* inL, const float* inR, float* outL, float* outR, std::size_t count) noexcept;
 
     //==============================================================================
     double sampleRate = 0.0;
@@ -145,10 +170,20 @@ private:
     int preDelayLength = 0;
     int preDelayWrite = 0;
 
+    float dcCoefficient = 0.0f;
+    float dcInput = 0.0f;
+    float dcOutput = 0.0f;
+
     ReverbParameters target;
     Smoothed feedback, damping, preDelaySamples, dryGain, wetGain1, wetGain2;
+    Smoothed bypassFade;   // 0 = the reverb's output, 1 = the input
     int rampLength = 1;
+    int fadeLength = 1;
     bool snapPending = true;
+
+    // The input of a block that needs a clean copy of it (bad samples, or a fade in place).
+    static constexpr std::size_t scratchSize = 256;
+    std::array<float, scratchSize> scratchL {}, scratchR {};
 
     int silentRun = 0;
     int gateLength = 0;

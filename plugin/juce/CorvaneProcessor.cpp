@@ -11,22 +11,34 @@ namespace
         return juce::String (corvane::formatValue (info, static_cast<double> (value)));
     }
 
-    float parseValue (const ParameterInfo& info, const juce::String& text)
+    // The hosts' text entry can only be given a value: refused text gives back the current one.
+    float parseValue (const ParameterInfo& info, const juce::String& text, float current)
     {
-        const auto number = text.retainCharacters ("0123456789.-").getFloatValue();
-        return isPercent (info) ? number / 100.0f : number;
+        const auto parsed = corvane::parseValue (info, text.toStdString());
+        return parsed ? static_cast<float> (*parsed) : current;
     }
 
-    juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
+    juce::AudioProcessorValueTreeState::ParameterLayout createLayout (std::function<float (const ParameterInfo&)> currentValue)
     {
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
         for (const auto& info : parameterInfos)
         {
+            if (isToggle (info))
+            {
+                // The bypass: JUCE's VST3 client flags the parameter getBypassParameter() returns
+                // as the host's bypass, and its LV2 client drives it from the lv2:enabled port.
+                const auto attributes = juce::AudioParameterBoolAttributes()
+                                            .withStringFromValueFunction ([&info] (bool v, int) { return formatValue (info, v ? 1.0f : 0.0f); })
+                                            .withValueFromStringFunction ([&info, currentValue] (const juce::String& t) { return parseValue (info, t, currentValue (info)) >= 0.5f; });
+                layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { info.id, 2 }, info.name, info.defaultValue >= 0.5f, attributes));
+                continue;
+            }
+
             const auto attributes = juce::AudioParameterFloatAttributes()
                                         .withLabel (info.unit)
                                         .withStringFromValueFunction ([&info] (float v, int) { return formatValue (info, v); })
-                                        .withValueFromStringFunction ([&info] (const juce::String& t) { return parseValue (info, t); });
+                                        .withValueFromStringFunction ([&info, currentValue] (const juce::String& t) { return parseValue (info, t, currentValue (info)); });
 
             layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { info.id, 1 },
                                                                      info.name,
@@ -44,19 +56,28 @@ CorvaneProcessor::CorvaneProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      state (*this, nullptr, JucePlugin_Name, createLayout()),
+      state (*this, nullptr, JucePlugin_Name, createLayout ([this] (const ParameterInfo& info) { return rawValues[static_cast<std::size_t> (info.index)]->load(); })),
       core (std::make_unique<ReverbCore>())
 {
     for (const auto& info : parameterInfos)
         rawValues[static_cast<std::size_t> (info.index)] = state.getRawParameterValue (info.id);
+    bypass = state.getParameter (infoFor (ParamIndex::bypass).id);
 }
 
 CorvaneProcessor::~CorvaneProcessor() = default;
 
 //==============================================================================
+// Outside the supported rates, or short of memory, the core stays unprepared and passes the
+// audio through unchanged; no exception may reach the host.
 void CorvaneProcessor::prepareToPlay (double sampleRate, int)
 {
-    core->prepare (sampleRate);
+    try
+    {
+        core->prepare (sampleRate);
+    }
+    catch (...)
+    {
+    }
     core->setParameters (readParameters());
 }
 
@@ -113,6 +134,11 @@ const juce::String CorvaneProcessor::getName() const
 double CorvaneProcessor::getTailLengthSeconds() const
 {
     return core->getTailSeconds (readParameters());
+}
+
+juce::AudioProcessorParameter* CorvaneProcessor::getBypassParameter() const
+{
+    return bypass;
 }
 
 //==============================================================================

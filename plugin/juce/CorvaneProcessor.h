@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace corvane
@@ -39,6 +40,10 @@ public:
     bool isMidiEffect() const override { return false; }
     double getTailLengthSeconds() const override;
 
+    /** Our own bypass, so JUCE's VST3 client neither adds one nor reads the private data it
+        would otherwise keep in a trailer behind our state. */
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
     //==============================================================================
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -56,6 +61,7 @@ private:
 
     juce::AudioProcessorValueTreeState state;
     std::array<std::atomic<float>*, numParameters> rawValues {};
+    juce::RangedAudioParameter* bypass = nullptr;
     std::unique_ptr<ReverbCore> core;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneProcessor)

@@ -6,7 +6,24 @@ namespace corvane
 {
 namespace
 {
-    static_assert (stateSize == 72, "version 1 states are 72 bytes; a new layout needs a new version");
+    static_assert (stateSize == 84 && firstVersionStateSize == 72, "a new layout needs a new version");
+
+    constexpr char juceTrailerName[] = "JUCEPrivateData";
+    constexpr std::size_t juceTrailerNameLength = sizeof (juceTrailerName) - 1;
+
+    // Reads forwards and no further than the first occurrence's last byte (see readState).
+    bool holdsJuceTrailerName (const unsigned char* bytes, std::size_t size) noexcept
+    {
+        for (std::size_t start = 0; start + juceTrailerNameLength <= size; ++start)
+        {
+            std::size_t matched = 0;
+            while (matched < juceTrailerNameLength && bytes[start + matched] == static_cast<unsigned char> (juceTrailerName[matched]))
+                ++matched;
+            if (matched == juceTrailerNameLength)
+                return true;
+        }
+        return false;
+    }
 
     void putU32 (unsigned char* out, std::uint32_t v) noexcept
     {
@@ -63,18 +80,25 @@ StateBytes writeState (const ReverbParameters& parameters) noexcept
 std::optional<ReverbParameters> readState (const void* data, std::size_t size) noexcept
 {
     // The size is checked before any byte is looked at, so nothing past `size` is ever read.
-    if (data == nullptr || size != stateSize)
+    if (data == nullptr || (size != stateSize && size != firstVersionStateSize))
         return std::nullopt;
 
     const auto* bytes = static_cast<const unsigned char*> (data);
+    if (holdsJuceTrailerName (bytes, size))
+        return std::nullopt;
+
+    const auto version = getU32 (bytes + 4);
+    const std::size_t count = version == stateVersion ? numParameters : firstVersionParameters;
     if (std::memcmp (bytes, stateMagic.data(), stateMagic.size()) != 0
-        || getU32 (bytes + 4) != stateVersion
-        || getU32 (bytes + 8) != numParameters)
+        || (version != stateVersion && version != 1)
+        || size != stateHeaderSize + stateEntrySize * count
+        || getU32 (bytes + 8) != count)
         return std::nullopt;
 
     ReverbParameters parameters;
-    for (const auto& info : parameterInfos)
+    for (std::size_t i = 0; i < count; ++i)
     {
+        const auto& info = parameterInfos[i];
         const auto index = static_cast<std::uint32_t> (info.index);
         const unsigned char* entry = bytes + stateHeaderSize + stateEntrySize * index;
         if (getU32 (entry) != index)
@@ -83,6 +107,8 @@ std::optional<ReverbParameters> readState (const void* data, std::size_t size) n
         // NaN fails both comparisons, and the infinities lie outside every range.
         const double value = getF64 (entry + 4);
         if (! (value >= double { info.minValue } && value <= double { info.maxValue }))
+            return std::nullopt;
+        if (isToggle (info) && value != 0.0 && value != 1.0)
             return std::nullopt;
 
         // -0 and +0 are the same setting; -0 would show as "-0.0 ms" and save differently.

@@ -10,6 +10,10 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,8 +88,16 @@ TEST_F (CorvaneClap, ExtensionsDescribePortsAndParameters)
     {
         const char* name;
         double min, max, def;
+        std::uint32_t flags;
     };
-    const Expected expected[] = { { "Mix", 0, 1, 0.3 }, { "Size", 0, 1, 0.5 }, { "Damping", 0, 1, 0.5 }, { "Width", 0, 1, 1.0 }, { "Pre-delay", 0, 200, 10 } };
+    constexpr auto automatable = CLAP_PARAM_IS_AUTOMATABLE;
+    const Expected expected[] = { { "Mix", 0, 1, 0.3, automatable },
+                                  { "Size", 0, 1, 0.5, automatable },
+                                  { "Damping", 0, 1, 0.5, automatable },
+                                  { "Width", 0, 1, 1.0, automatable },
+                                  { "Pre-delay", 0, 200, 10, automatable },
+                                  // The host's bypass, which CLAP requires to be stepped.
+                                  { "Bypass", 0, 1, 0, automatable | CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_BYPASS } };
     ASSERT_EQ (instance.params->count (instance.plugin), std::size (expected));
     for (std::uint32_t i = 0; i < std::size (expected); ++i)
     {
@@ -97,10 +109,10 @@ TEST_F (CorvaneClap, ExtensionsDescribePortsAndParameters)
         EXPECT_DOUBLE_EQ (info.max_value, expected[i].max);
         EXPECT_NEAR (info.default_value, expected[i].def, 1e-6);
         EXPECT_NEAR (instance.value (i), expected[i].def, 1e-6);
-        EXPECT_NE (info.flags & CLAP_PARAM_IS_AUTOMATABLE, 0u);
+        EXPECT_EQ (info.flags, expected[i].flags) << expected[i].name;
     }
     clap_param_info_t info {};
-    EXPECT_FALSE (instance.params->get_info (instance.plugin, 5, &info));
+    EXPECT_FALSE (instance.params->get_info (instance.plugin, 6, &info));
 }
 
 //==============================================================================
@@ -171,6 +183,176 @@ TEST_F (CorvaneClap, SilenceAfterTheTailLetsThePluginSleep)
     EXPECT_EQ (*std::max_element (out[0].end() - 4800, out[0].end()), 0.0f);
 }
 
+// activate says no outside 8 kHz to 768 kHz, and the instance still works at a good rate
+// afterwards. Each rate runs in a child: an exception through the C ABI, a fault or a
+// multi-gigabyte allocation there would end the host.
+class CorvaneClapActivate : public CorvaneClap, public ::testing::WithParamInterface<double>
+{
+protected:
+    void SetUp() override
+    {
+        ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+        CorvaneClap::SetUp();
+    }
+};
+
+TEST_P (CorvaneClapActivate, RefusesRatesOutsideTheSupportedRange)
+{
+    const double rate = GetParam();
+    EXPECT_EXIT (
+        {
+            Instance instance;
+            const char* problem = nullptr;
+            if (instance.plugin == nullptr)
+                problem = "no instance";
+            else if (instance.plugin->activate (instance.plugin, rate, 1, Instance::maxFrames))
+                problem = "activated";
+            else if (! instance.activate (48000.0) || ! allFinite (instance.process (impulse (4096))) || instance.lastStatus == CLAP_PROCESS_ERROR)
+                problem = "did not work at 48 kHz afterwards";
+            std::fprintf (stderr, "%s\n", problem == nullptr ? "refused" : problem);
+            std::fflush (stderr);
+            std::_Exit (problem == nullptr ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "refused");
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, CorvaneClapActivate,
+                          ::testing::Values (std::numeric_limits<double>::infinity(), 2.0e10, 1.2e10, 1.0e9, 768000.5, 7999.0, 0.0, -48000.0,
+                                             std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()),
+                          [] (const ::testing::TestParamInfo<double>& r) { return "Rate" + std::to_string (r.index); });
+
+TEST_F (CorvaneClap, ActivatesAtTheEdgesOfTheSupportedRange)
+{
+    for (const double rate : { 8000.0, 768000.0 })
+    {
+        Instance instance;
+        ASSERT_NE (instance.plugin, nullptr);
+        ASSERT_TRUE (instance.activate (rate)) << rate;
+        const auto n = static_cast<std::size_t> (rate);
+        auto in = noise (n);
+        for (auto& channel : in)
+            std::fill (channel.begin() + static_cast<long> (n / 10), channel.end(), 0.0f);   // 0.1 s, then silence
+        const auto out = instance.process (in);
+        EXPECT_TRUE (allFinite (out)) << rate;
+        EXPECT_GT (energy (out, n * 3 / 10, n), 1e-3) << rate;
+    }
+}
+
+// A host may give no input and only one output channel: the plug-in reads silence and runs its
+// right side into scratch space, in pieces, whatever the block size.
+TEST_F (CorvaneClap, RunsWithoutInputAndWithAMonoOutput)
+{
+    constexpr std::uint32_t frames = 3000;   // more than the plug-in's own pieces
+    Instance mono, stereo;
+    for (auto* instance : { &mono, &stereo })
+    {
+        ASSERT_NE (instance->plugin, nullptr);
+        ASSERT_TRUE (instance->plugin->activate (instance->plugin, 48000.0, 1, frames));
+        instance->active = true;
+        instance->process (impulse (512));
+    }
+
+    std::vector<float> left (frames, 1.0f);
+    float* monoOut[] = { left.data() };
+    clap_audio_buffer_t output { monoOut, nullptr, 1, 0, 0 };
+    clap_process_t p {};
+    p.frames_count = frames;
+    p.audio_outputs = &output;
+    p.audio_outputs_count = 1;
+    const auto discard = discardingOutput();
+    p.out_events = &discard;
+    ASSERT_EQ (mono.plugin->process (mono.plugin, &p), CLAP_PROCESS_CONTINUE);
+
+    Signal silence (2, std::vector<float> (frames, 0.0f));
+    std::vector<float> in[2] = { silence[0], silence[1] };
+    std::vector<float> out[2] = { std::vector<float> (frames), std::vector<float> (frames) };
+    float* ins[] = { in[0].data(), in[1].data() };
+    float* outs[] = { out[0].data(), out[1].data() };
+    clap_audio_buffer_t stereoIn { ins, nullptr, 2, 0, 0 };
+    clap_audio_buffer_t stereoOut { outs, nullptr, 2, 0, 0 };
+    p.audio_inputs = &stereoIn;
+    p.audio_inputs_count = 1;
+    p.audio_outputs = &stereoOut;
+    ASSERT_EQ (stereo.plugin->process (stereo.plugin, &p), CLAP_PROCESS_CONTINUE);
+
+    EXPECT_EQ (left, out[0]);
+    EXPECT_GT (std::abs (*std::max_element (left.begin(), left.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); })), 0.0f);
+}
+
+//==============================================================================
+// One bad sample neither reaches the output (also at mix 0, where 0 x NaN would) nor stops the
+// plug-in from going to sleep once the tail is over.
+TEST_F (CorvaneClap, NonFiniteInputIsSilenceAndThePluginStillSleeps)
+{
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), 3.4e38f };
+    for (const float sample : bad)
+        for (const double mix : { 0.0, 0.3 })
+        {
+            Instance instance;
+            ASSERT_NE (instance.plugin, nullptr);
+            ASSERT_TRUE (instance.activate (48000.0));
+            EventList events;
+            events.setParam (mixId, mix);
+            events.setParam (sizeId, 0.2);
+
+            auto in = noise (4800);
+            in[0][1000] = in[1][1000] = sample;
+            const auto out = instance.process (in, &events);
+            ASSERT_TRUE (allFinite (out)) << sample << " at mix " << mix;
+            if (mix == 0.0)
+            {
+                in[0][1000] = in[1][1000] = 0.0f;
+                EXPECT_EQ (out, in) << sample;
+            }
+
+            const auto after = instance.process (Signal (2, std::vector<float> (48000 * 6, 0.0f)));
+            EXPECT_TRUE (allFinite (after)) << sample;
+            EXPECT_EQ (instance.lastStatus, CLAP_PROCESS_SLEEP) << sample << " at mix " << mix;
+        }
+}
+
+//==============================================================================
+// The bypass parameter: a short fade to exactly the input, and kept in the state.
+TEST_F (CorvaneClap, BypassFadesToTheExactInputAndIsSaved)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    ASSERT_TRUE (instance.activate (48000.0));
+    ASSERT_NO_FATAL_FAILURE (setAll (instance, sessionValues));
+
+    const auto in = noise (48000);
+    instance.process (in);
+    EventList events;
+    events.setParam (bypassId, 1.0);
+    const auto out = instance.process (in, &events);
+
+    EXPECT_NE (out[0][100], in[0][100]);   // fading over 5 ms, 240 samples
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t i = 240; i < in[c].size(); ++i)
+            ASSERT_EQ (out[c][i], in[c][i]) << "channel " << c << " sample " << i;
+
+    auto values = sessionValues;
+    values[bypassIndex] = 1.0;
+    Stream saved;
+    ASSERT_TRUE (instance.state->save (instance.plugin, &saved.out));
+    EXPECT_EQ (saved.bytes, encodeState (values));
+}
+
+TEST_F (CorvaneClap, LoadsAFirstVersionStateWithBypassOff)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    auto bypassed = targetValues;
+    bypassed[bypassIndex] = 1.0;
+    ASSERT_NO_FATAL_FAILURE (setAll (instance, bypassed));
+
+    Stream stream;
+    stream.bytes = encodeFirstVersion (sessionValues);
+    ASSERT_TRUE (instance.state->load (instance.plugin, &stream.in));
+    EXPECT_EQ (valuesOf (instance), withBypassOff (sessionValues));
+}
+
 //==============================================================================
 TEST_F (CorvaneClap, ParametersFlushAndTextConversion)
 {
@@ -199,6 +381,25 @@ TEST_F (CorvaneClap, ParametersFlushAndTextConversion)
     EXPECT_NEAR (v, 12.5, 1e-5);
     EXPECT_FALSE (instance.params->text_to_value (instance.plugin, mixId, "loud", &v));
     EXPECT_FALSE (instance.params->value_to_text (instance.plugin, 9, 0.5, text, sizeof (text)));
+}
+
+// The one strict reader of typed values: the same table as the VST3 (JuceHostTests.cpp).
+TEST_F (CorvaneClap, ReadsTypedValuesStrictly)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+
+    for (const auto& row : typedValues)
+    {
+        double value = -123.0;
+        const bool read = instance.params->text_to_value (instance.plugin, row.parameter, row.text, &value);
+        EXPECT_EQ (read, ! row.refused) << parameterNames[row.parameter] << " \"" << row.text << "\" gave " << value;
+        if (read && ! row.refused)
+        {
+            EXPECT_NEAR (value, row.value, 1e-12) << parameterNames[row.parameter] << " \"" << row.text << "\"";
+            EXPECT_FALSE (std::signbit (value)) << row.text;
+        }
+    }
 }
 
 // The same table the VST3 is checked against in JuceHostTests.cpp.

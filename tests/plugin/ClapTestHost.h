@@ -111,7 +111,7 @@ private:
 ClapModule& module();
 
 inline constexpr char pluginId[] = "com.quillfen.corvane-reverb3";
-inline constexpr clap_id mixId = 0, sizeId = 1, dampingId = 2, widthId = 3, preDelayId = 4;
+inline constexpr clap_id mixId = 0, sizeId = 1, dampingId = 2, widthId = 3, preDelayId = 4, bypassId = 5;
 
 //==============================================================================
 /** One plug-in instance with its extensions, torn down through the ABI. */

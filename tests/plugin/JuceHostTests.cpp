@@ -1,5 +1,7 @@
-// The staged VST3 and LV2 bundles in JUCE's plug-in hosts (no display needed), and the VST3
-// bundle's moduleinfo.json checked against what the module's factory really reports.
+// The staged VST3 and LV2 bundles in JUCE's plug-in hosts, and the VST3 bundle's moduleinfo.json
+// checked against what the module's factory really reports. The plug-ins' JUCE opens the display
+// when it loads, so the process runs with an X server of its own (qf_x_test_main). States and
+// rates that would bring a host down run in child processes.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -7,22 +9,28 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"   // the SDK's own headers
 #include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "public.sdk/source/common/memorystream.h"
 #pragma GCC diagnostic pop
 
 #include "ParameterFixtures.h"
 #include "SignalFixtures.h"
 #include "StateFixtures.h"
+#include "TrailerFixtures.h"
 
 #include <ProductConstants.h>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -101,6 +109,11 @@ Hosted load (Format f, double rate, int blockSize)
 
 juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, const juce::String& name)
 {
+    // The host's own bypass: VST3's flagged parameter, or the LV2 port designated lv2:enabled
+    // (JUCE's LV2 host also lists the plug-in's parameter of that name, which the port drives).
+    if (name == "Bypass")
+        return processor.getBypassParameter();
+
     for (auto* p : processor.getParameters())
         if (p->getName (100) == name)
             return p;
@@ -375,6 +388,24 @@ TEST_P (CorvaneHost, LoadsAsAStereoEffectWithItsParametersAndEditor)
 
     for (const auto* name : corvane_test::parameterNames)
         EXPECT_NE (findParameter (plugin, name), nullptr) << name;
+
+    // The plug-in's bypass is the host's bypass.
+    auto* bypass = plugin.getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass->getName (100), "Bypass");
+    EXPECT_TRUE (bypass->isDiscrete());
+    EXPECT_EQ (bypass->getNumSteps(), 2);
+    EXPECT_EQ (bypass->getValue(), 0.0f);
+    if (GetParam() == Format::vst3)
+    {
+        // JUCE's VST3 host takes as bypass the parameter the plug-in flags kIsBypass, and lists it
+        // with the others, not one the client made up.
+        int named = 0;
+        for (auto* p : plugin.getParameters())
+            named += p->getName (100) == "Bypass" ? 1 : 0;
+        EXPECT_EQ (named, 1);
+        EXPECT_EQ (plugin.getParameters().size(), static_cast<int> (std::size (corvane_test::parameterNames)));
+    }
 }
 
 TEST_P (CorvaneHost, ImpulseGivesADecayingTailAtBothRates)
@@ -509,11 +540,118 @@ TEST_P (CorvaneHost, LoadsAHandWrittenStateAndSavesItBackUnchanged)
     target.instance->setStateInformation (offered.getData(), static_cast<int> (offered.getSize()));
     runBriefly (*target.instance, blockSize);
 
-    const std::vector<float> expected { 0.75f, 0.25f, 0.5f, 0.125f, 0.25f };   // normalised
+    const std::vector<float> expected { 0.75f, 0.25f, 0.5f, 0.125f, 0.25f, 0.0f };   // normalised
     EXPECT_EQ (hostValues (*target.instance), expected);
     EXPECT_EQ (savedPluginBytes (GetParam(), *target.instance, error), written);
     EXPECT_TRUE (error.isEmpty()) << error;
 }
+
+//==============================================================================
+// Bypass through each host's own bypass: a short fade to exactly the input, kept in the state.
+TEST_P (CorvaneHost, HostsBypassFadesToTheExactInputAndIsSaved)
+{
+    auto hosted = load (GetParam(), 48000.0, blockSize);
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    auto& plugin = *hosted.instance;
+
+    setValues (plugin, corvane_test::sessionValues);
+    setParameters (plugin, { { "Mix", 1.0f } });
+    plugin.prepareToPlay (48000.0, blockSize);
+    const auto in = corvane_test::noise (48000);
+    process (plugin, in, blockSize);
+
+    plugin.getBypassParameter()->setValueNotifyingHost (1.0f);
+    const auto out = process (plugin, in, blockSize);
+    plugin.releaseResources();
+
+    // The first block fades (5 ms is 240 samples); from the second on, the input itself.
+    EXPECT_NE (out[0][120], in[0][120]);
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t i = blockSize; i < in[c].size(); ++i)
+            ASSERT_EQ (out[c][i], in[c][i]) << "channel " << c << " sample " << i;
+
+    auto values = corvane_test::sessionValues;
+    values[0] = 1.0;
+    values[corvane_test::bypassIndex] = 1.0;
+    juce::String error;
+    EXPECT_EQ (savedPluginBytes (GetParam(), plugin, error), corvane_test::encodeState (values));
+    EXPECT_TRUE (error.isEmpty()) << error;
+}
+
+// A single bad sample neither reaches the output nor poisons what follows, at any mix.
+TEST_P (CorvaneHost, NonFiniteInputIsTakenAsSilence)
+{
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), 3.4e38f };
+    for (const float sample : bad)
+        for (const float mix : { 0.0f, 0.3f })
+        {
+            auto hosted = load (GetParam(), 48000.0, blockSize);
+            ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+            auto& plugin = *hosted.instance;
+            setParameters (plugin, { { "Mix", mix } });
+            plugin.prepareToPlay (48000.0, blockSize);
+
+            auto in = corvane_test::noise (48000);
+            in[0][10000] = in[1][10000] = sample;
+            const auto out = process (plugin, in, blockSize);
+            plugin.releaseResources();
+
+            ASSERT_TRUE (corvane_test::allFinite (out)) << sample << " at mix " << mix;
+            if (mix == 0.0f)
+            {
+                in[0][10000] = in[1][10000] = 0.0f;
+                EXPECT_EQ (out, in) << sample;
+            }
+            else
+            {
+                EXPECT_GT (corvane_test::energy (out, 40000, 48000), 1.0) << sample;
+            }
+        }
+}
+
+// Outside 8 kHz to 768 kHz the plug-in passes the audio through unchanged. Each rate runs in a
+// child: a host dies where a plug-in throws, faults or takes gigabytes there.
+class CorvaneHostRate : public ::testing::TestWithParam<std::tuple<Format, double>>
+{
+protected:
+    void SetUp() override { ::testing::FLAGS_gtest_death_test_style = "threadsafe"; }
+};
+
+TEST_P (CorvaneHostRate, OutsideTheSupportedRangePassesAudioThrough)
+{
+    const auto format = std::get<0> (GetParam());
+    const double rate = std::get<1> (GetParam());
+    EXPECT_EXIT (
+        {
+            std::string problem;
+            auto hosted = load (format, rate, 512);
+            if (hosted.instance == nullptr)
+            {
+                problem = "cannot load: " + hosted.error.toStdString();
+            }
+            else
+            {
+                hosted.instance->prepareToPlay (rate, 512);
+                const auto in = corvane_test::noise (8192);
+                if (process (*hosted.instance, in, 512) != in)
+                    problem = "the audio was changed";
+                hosted.instance->releaseResources();
+            }
+            std::fprintf (stderr, "%s\n", problem.empty() ? "passed through" : problem.c_str());
+            std::fflush (stderr);
+            std::_Exit (problem.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "passed through");
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, CorvaneHostRate,
+                          ::testing::Combine (::testing::Values (Format::vst3, Format::lv2),
+                                              ::testing::Values (4000.0, 1.0e9, 1.2e10, 2.0e10, std::numeric_limits<double>::infinity())),
+                          [] (const auto& c) {
+                              const double rate = std::get<1> (c.param);
+                              return formatName (std::get<0> (c.param)) + "_" + (std::isinf (rate) ? std::string ("Infinite") : std::to_string (static_cast<long long> (rate)));
+                          });
 
 //==============================================================================
 // The table of damaged and hostile states (StateFixtures.h), each in its own child process, so one
@@ -579,6 +717,152 @@ TEST (CorvaneHostText, Vst3ShowsValuesAsTheSharedTable)
     for (const auto& row : corvane_test::shownValues)
         EXPECT_EQ (textFor (row.parameter, row.value), row.text) << corvane_test::parameterNames[row.parameter] << " " << row.value;
 }
+
+// Typed values go through the plug-in's one strict reader; text it refuses leaves the value as
+// it was (JUCE's VST3 client cannot refuse, only answer with a value).
+TEST (CorvaneHostText, Vst3ReadsTypedValuesStrictly)
+{
+    auto hosted = load (Format::vst3, 44100.0, 512);
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    setValues (*hosted.instance, corvane_test::targetValues);
+
+    for (const auto& row : corvane_test::typedValues)
+    {
+        auto* p = findParameter (*hosted.instance, corvane_test::parameterNames[row.parameter]);
+        ASSERT_NE (p, nullptr);
+        const auto expected = row.refused ? p->getValue() : static_cast<float> (row.value / corvane_test::parameterMaxima[row.parameter]);
+        EXPECT_FLOAT_EQ (p->getValueForText (row.text), expected) << corvane_test::parameterNames[row.parameter] << " \"" << row.text << "\"";
+    }
+}
+
+// Saved before bypass existed: the settings load, and bypass goes off.
+TEST (CorvaneHostFormats, Vst3LoadsAFirstVersionStateWithBypassOff)
+{
+    auto hosted = load (Format::vst3, 44100.0, 512);
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    auto& plugin = *hosted.instance;
+    auto bypassed = corvane_test::targetValues;
+    bypassed[corvane_test::bypassIndex] = 1.0;
+    setValues (plugin, bypassed);
+    runBriefly (plugin, 512);
+
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+    juce::String error;
+    const auto offered = hostStateCarrying (Format::vst3, hostState, corvane_test::encodeFirstVersion (corvane_test::sessionValues), error);
+    ASSERT_TRUE (error.isEmpty()) << error;
+    plugin.setStateInformation (offered.getData(), static_cast<int> (offered.getSize()));
+    runBriefly (plugin, 512);
+
+    EXPECT_EQ (plugin.getBypassParameter()->getValue(), 0.0f);
+    EXPECT_EQ (savedPluginBytes (Format::vst3, plugin, error), corvane_test::encodeState (corvane_test::sessionValues));
+}
+
+//==============================================================================
+// Crafted trailers (TrailerFixtures.h) as a hostile VST3 preset or project holds them, each
+// handed to the component JUCE's VST3 host loaded, in a child process: no crash, no hang, and
+// afterwards the plug-in holds either the target's settings or, where the trailer is sound,
+// those of the state before it; nothing else. The load is the component's own setState, as the
+// host calls it. Its cost beyond that of loading as many bytes of nothing (which the client
+// copies just the same: for the 5 MB states, page faults that take tens of milliseconds in a
+// virtual machine) must stay under 100 ms, and every load under 10 s on the clock.
+struct LoadTime
+{
+    double crafted = 0.0, plain = 0.0;   // ms on the clock; `plain` is the quickest of two
+};
+
+double loadMs (Steinberg::Vst::IComponent& component, const corvane_test::Bytes& bytes)
+{
+    Steinberg::MemoryStream stream;
+    Steinberg::int32 written = 0;
+    stream.write (const_cast<unsigned char*> (bytes.data()), static_cast<Steinberg::int32> (bytes.size()), &written);
+    stream.seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+    if (static_cast<std::size_t> (written) != bytes.size())
+        return -1.0;
+
+    const auto start = std::chrono::steady_clock::now();
+    component.setState (&stream);
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
+std::string offerTrailerState (const corvane_test::TrailerState& state, LoadTime& time)
+{
+    auto hosted = load (Format::vst3, 44100.0, 512);
+    if (hosted.instance == nullptr)
+        return "cannot load: " + hosted.error.toStdString();
+    auto& plugin = *hosted.instance;
+
+    struct FindComponent final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin.getExtensions (visitor);
+    auto* component = visitor.component;
+    if (component == nullptr)
+        return "no component";
+
+    setValues (plugin, corvane_test::targetValues);
+    runBriefly (plugin, 512);
+
+    const corvane_test::Bytes nothing (state.bytes.size(), 0);
+    const double plainBefore = loadMs (*component, nothing);
+    time.crafted = loadMs (*component, state.bytes);
+    time.plain = std::min (plainBefore, loadMs (*component, nothing));
+    if (time.crafted < 0.0 || time.plain < 0.0)
+        return "the stream did not take the bytes";
+    runBriefly (plugin, 512);
+
+    juce::String error;
+    const auto held = savedPluginBytes (Format::vst3, plugin, error);
+    if (error.isNotEmpty())
+        return error.toStdString();
+    const auto expected = state.loads ? corvane_test::withBypassOff (corvane_test::sessionValues) : corvane_test::targetValues;
+    if (held != corvane_test::encodeState (expected))
+        return state.loads ? "the state before a sound trailer did not load" : "the settings changed";
+    return {};
+}
+
+class CorvaneHostTrailer : public ::testing::TestWithParam<corvane_test::TrailerState>
+{
+protected:
+    void SetUp() override { ::testing::FLAGS_gtest_death_test_style = "threadsafe"; }
+};
+
+// The child leaves the time its load took here, for the parent to report.
+juce::File loadTimeFile (int parentProcess)
+{
+    const auto name = juce::String (::testing::UnitTest::GetInstance()->current_test_info()->name()).replaceCharacter ('/', '_');
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("corvane-load-" + juce::String (parentProcess) + "-" + name + ".txt");
+}
+
+TEST_P (CorvaneHostTrailer, Vst3LoadsQuicklyAndSafely)
+{
+    EXPECT_EXIT (
+        {
+            LoadTime time;
+            const auto problem = offerTrailerState (GetParam(), time);
+            const auto figures = juce::String (time.crafted, 3) + " ms (as many bytes of nothing: " + juce::String (time.plain, 3) + " ms)";
+            loadTimeFile (static_cast<int> (getppid())).replaceWithText (figures);
+            const bool quick = time.crafted - time.plain < 100.0 && time.crafted < 10000.0;
+            std::fprintf (stderr, "load took %s%s\n", figures.toRawUTF8(), quick ? "" : ": too slow");
+            std::fprintf (stderr, "%s\n", problem.empty() ? "done" : problem.c_str());
+            std::fflush (stderr);
+            std::_Exit (problem.empty() && quick ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "done");
+
+    const auto timeFile = loadTimeFile (static_cast<int> (getpid()));
+    if (timeFile.existsAsFile())
+    {
+        std::printf ("%s: load took %s\n", GetParam().name.c_str(), timeFile.loadFileAsString().toRawUTF8());
+        RecordProperty ("load_time", timeFile.loadFileAsString().toStdString());
+        timeFile.deleteFile();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, CorvaneHostTrailer, ::testing::ValuesIn (corvane_test::trailerStates()),
+                          [] (const ::testing::TestParamInfo<corvane_test::TrailerState>& c) { return c.param.name; });
 
 INSTANTIATE_TEST_SUITE_P (Formats, CorvaneHost, ::testing::Values (Format::vst3, Format::lv2),
                           [] (const ::testing::TestParamInfo<Format>& f) { return formatName (f.param); });
@@ -706,10 +990,3 @@ TEST_F (CorvaneModuleInfo, ClassesAreExactlyThoseTheFactoryReports)
     EXPECT_EQ (categories, (std::set<juce::String> { "Audio Module Class", "Component Controller Class" }));
 }
 }   // namespace
-
-int main (int argc, char** argv)
-{
-    const juce::ScopedJuceInitialiser_GUI juceLibrary;
-    ::testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -5,6 +5,7 @@
 // Plain C++ only: the CLAP host test links no JUCE.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -17,15 +18,17 @@ namespace corvane_test
 {
 using Bytes = std::vector<unsigned char>;
 
-// Plain values in parameter order: mix, size, damping, width, pre-delay (ms).
-using Values = std::array<double, 5>;
+// Plain values in parameter order: mix, size, damping, width, pre-delay (ms), bypass (0 or 1).
+using Values = std::array<double, 6>;
+
+inline constexpr std::size_t bypassIndex = 5;
 
 // Dyadic fractions of each range: the hosts' normalised values carry them without rounding, so
-// every format can hold exactly these.
-inline constexpr Values sessionValues { 0.75, 0.25, 0.5, 0.125, 50.0 };
+// every format can hold exactly these. Bypass is off: an LV2 host drives it from its own port.
+inline constexpr Values sessionValues { 0.75, 0.25, 0.5, 0.125, 50.0, 0.0 };
 
-// What a target holds before a damaged state is offered; every field differs from the above.
-inline constexpr Values targetValues { 0.625, 0.875, 0.375, 0.5, 100.0 };
+// What a target holds before a damaged state is offered; every field but bypass differs from the above.
+inline constexpr Values targetValues { 0.625, 0.875, 0.375, 0.5, 100.0, 0.0 };
 
 inline void putU32 (Bytes& out, std::uint32_t v)
 {
@@ -41,18 +44,21 @@ inline void putF64 (Bytes& out, double value)
     putU32 (out, static_cast<std::uint32_t> (bits >> 32));
 }
 
-// One state, field by field, so a case can spoil any one of them.
+// One state, field by field, so a case can spoil any one of them. Version 2 carries all six
+// parameters; version 1 (the first) the five before bypass.
 struct StateImage
 {
     std::array<unsigned char, 4> magic { 'C', 'V', 'R', '3' };
-    std::uint32_t version = 1;
+    std::uint32_t version = 2;
     std::vector<std::pair<std::uint32_t, double>> entries;
     bool countFromEntries = true;
     std::uint32_t count = 0;
 
-    explicit StateImage (const Values& values = sessionValues)
+    explicit StateImage (const Values& values = sessionValues, std::uint32_t formatVersion = 2)
+        : version (formatVersion)
     {
-        for (std::uint32_t i = 0; i < values.size(); ++i)
+        const std::uint32_t numEntries = formatVersion == 1 ? 5 : 6;
+        for (std::uint32_t i = 0; i < numEntries; ++i)
             entries.emplace_back (i, values[i]);
     }
 
@@ -73,6 +79,19 @@ struct StateImage
 inline Bytes encodeState (const Values& values)
 {
     return StateImage (values).bytes();
+}
+
+// The first version's layout: 72 bytes, no bypass.
+inline Bytes encodeFirstVersion (const Values& values)
+{
+    return StateImage (values, 1).bytes();
+}
+
+// The values a first-version state of these gives: bypass off.
+inline Values withBypassOff (Values values)
+{
+    values[bypassIndex] = 0.0;
+    return values;
 }
 
 // JUCE's binary XML wrapper (copyXmlToBinary): "VC2!", the text length, the UTF-8 text, a NUL.
@@ -126,21 +145,31 @@ inline std::vector<BadState> badStates()
         s.magic = { 'C', 'V', 'R', '2' };
         add ("WrongMagic", s.bytes());
     }
-    for (const std::uint32_t version : { 0u, 2u, 0xffffffffu })
+    for (const std::uint32_t version : { 0u, 3u, 0xffffffffu })
     {
         StateImage s;
         s.version = version;
         add ("Version" + std::to_string (version), s.bytes());
     }
     {
-        StateImage s;
+        StateImage s (sessionValues, 1);
         s.entries.pop_back();
-        add ("FourParameters", s.bytes());
+        add ("Version1FourParameters", s.bytes());
+    }
+    {
+        StateImage s (sessionValues, 1);
+        s.entries.emplace_back (5, 0.0);
+        add ("Version1SixParameters", s.bytes());
     }
     {
         StateImage s;
-        s.entries.emplace_back (5, 0.5);
-        add ("SixParameters", s.bytes());
+        s.entries.pop_back();
+        add ("Version2FiveParameters", s.bytes());
+    }
+    {
+        StateImage s;
+        s.entries.emplace_back (6, 0.5);
+        add ("Version2SevenParameters", s.bytes());
     }
     {
         StateImage s;
@@ -169,6 +198,11 @@ inline std::vector<BadState> badStates()
         s.entries[4].first = 77;
         add ("UnknownIndex", s.bytes());
     }
+    {
+        StateImage s;
+        std::swap (s.entries[4].first, s.entries[5].first);
+        add ("BypassBeforePreDelay", s.bytes());
+    }
 
     struct BadValue
     {
@@ -187,6 +221,12 @@ inline std::vector<BadState> badStates()
         { "PreDelayJustAboveMax", 4, 200.001 },
         { "PreDelayHuge", 4, 1.0e300 },
         { "SizeTiniestBelowZero", 1, -std::numeric_limits<double>::denorm_min() },
+        { "BypassHalf", 5, 0.5 },
+        { "BypassTwo", 5, 2.0 },
+        { "BypassJustAboveZero", 5, std::numeric_limits<double>::denorm_min() },
+        { "BypassJustBelowOne", 5, 1.0 - std::numeric_limits<double>::epsilon() },
+        { "BypassMinusOne", 5, -1.0 },
+        { "BypassNaN", 5, std::numeric_limits<double>::quiet_NaN() },
     };
     for (const auto& bad : badValues)
     {
@@ -219,6 +259,14 @@ inline std::vector<BadState> badStates()
     }
     add ("XmlWithoutWrapper", Bytes { '<', 'a', '/', '>' });
 
+    {
+        // What JUCE's VST3 client puts last in what it saves, at the end of a state's bytes.
+        const std::string name = "JUCEPrivateData";
+        Bytes bytes (valid.begin(), valid.end() - static_cast<std::ptrdiff_t> (name.size()));
+        bytes.insert (bytes.end(), name.begin(), name.end());
+        add ("EndsInJucesTrailerName", bytes);
+    }
+
     Bytes noise (valid.size());
     std::uint32_t seed = 12345u;
     for (auto& b : noise)
@@ -227,6 +275,8 @@ inline std::vector<BadState> badStates()
         b = static_cast<unsigned char> (seed >> 24);
     }
     add ("Noise", noise);
+    noise.resize (72);
+    add ("NoiseOfTheFirstVersionsSize", noise);
     return cases;
 }
 

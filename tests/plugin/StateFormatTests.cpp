@@ -145,18 +145,34 @@ TEST (CorvaneStateFormat, FencedBufferFaultsJustPastItsBytes)
 
 TEST (CorvaneStateFormat, WrittenBytesFollowTheDocumentedLayout)
 {
-    const auto bytes = written (fromValues (corvane_test::sessionValues));
-    EXPECT_EQ (bytes, corvane_test::encodeState (corvane_test::sessionValues));
+    const Values bypassed { 0.75, 0.25, 0.5, 0.125, 50.0, 1.0 };
+    for (const auto& values : { corvane_test::sessionValues, bypassed })
+    {
+        const auto bytes = written (fromValues (values));
+        EXPECT_EQ (bytes, corvane_test::encodeState (values));
+        ASSERT_EQ (bytes.size(), 84u);
+        EXPECT_EQ (std::string (bytes.begin(), bytes.begin() + 4), "CVR3");
+        EXPECT_EQ (bytes[4], 2);   // version, little-endian
+        EXPECT_EQ (bytes[8], 6);   // count
+        EXPECT_EQ (bytes[12 + 5 * 12], 5);   // the last entry's index: bypass
+    }
+}
+
+// Saved before bypass existed: the same five parameters, and bypass off.
+TEST (CorvaneStateFormat, FirstVersionStillLoadsWithBypassOff)
+{
+    const Values values { 0.1, 0.2, 0.3, 0.4, 42.0, 1.0 };
+    const auto bytes = corvane_test::encodeFirstVersion (values);
     ASSERT_EQ (bytes.size(), 72u);
-    EXPECT_EQ (std::string (bytes.begin(), bytes.begin() + 4), "CVR3");
-    EXPECT_EQ (bytes[4], 1);   // version, little-endian
-    EXPECT_EQ (bytes[8], 5);   // count
-    EXPECT_EQ (bytes[12 + 4 * 12], 4);   // the last entry's index
+    const auto read = readFenced (bytes);
+    ASSERT_TRUE (read.has_value());
+    EXPECT_FALSE (read->bypass);
+    EXPECT_EQ (written (*read), written (fromValues (corvane_test::withBypassOff (values))));
 }
 
 TEST (CorvaneStateFormat, WritingIsDeterministicAndZeroHasOneEncoding)
 {
-    const auto parameters = fromValues ({ 0.3, 0.61, 0.07, 0.99, 123.4 });
+    const auto parameters = fromValues ({ 0.3, 0.61, 0.07, 0.99, 123.4, 1.0 });
     EXPECT_EQ (written (parameters), written (parameters));
 
     ReverbParameters negativeZero;
@@ -176,9 +192,10 @@ TEST (CorvaneStateFormat, WritingNeverProducesAStateTheReaderRefuses)
     wild.damping = -3.0f;
     wild.width = std::numeric_limits<float>::infinity();
     wild.preDelayMs = 1.0e9f;
+    wild.bypass = true;
     const auto read = readFenced (written (wild));
     ASSERT_TRUE (read.has_value());
-    EXPECT_EQ (toValues (*read), toValues (fromValues ({ 0.3, 1.0, 0.0, 1.0, 200.0 })));
+    EXPECT_EQ (toValues (*read), toValues (fromValues ({ 0.3, 1.0, 0.0, 1.0, 200.0, 1.0 })));
 }
 
 class CorvaneStateRoundTrip : public ::testing::TestWithParam<Values>
@@ -195,41 +212,68 @@ TEST_P (CorvaneStateRoundTrip, GivesBackTheSameParametersAndBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P (Settings, CorvaneStateRoundTrip,
-                          ::testing::Values (Values { 0.3, 0.5, 0.5, 1.0, 10.0 },   // defaults
-                                             Values { 0.0, 0.0, 0.0, 0.0, 0.0 },   // every minimum
-                                             Values { 1.0, 1.0, 1.0, 1.0, 200.0 },   // every maximum
+                          ::testing::Values (Values { 0.3, 0.5, 0.5, 1.0, 10.0, 0.0 },   // defaults
+                                             Values { 0.0, 0.0, 0.0, 0.0, 0.0, 0.0 },   // every minimum
+                                             Values { 1.0, 1.0, 1.0, 1.0, 200.0, 1.0 },   // every maximum
                                              corvane_test::sessionValues,
-                                             Values { 0.1, 0.2, 0.3, 0.4, 42.0 },
-                                             Values { 1.0e-7, 0.999999, 0.333333, 0.666667, 199.99 }));
+                                             Values { 0.1, 0.2, 0.3, 0.4, 42.0, 1.0 },
+                                             Values { 1.0e-7, 0.999999, 0.333333, 0.666667, 199.99, 0.0 }));
 
 TEST (CorvaneStateFormat, ReadsHandCraftedStatesWithinRange)
 {
-    const auto read = readFenced (corvane_test::encodeState ({ 0.1, 0.2, 0.3, 0.4, 42.0 }));
+    const auto read = readFenced (corvane_test::encodeState ({ 0.1, 0.2, 0.3, 0.4, 42.0, 1.0 }));
     ASSERT_TRUE (read.has_value());
     EXPECT_FLOAT_EQ (read->mix, 0.1f);
     EXPECT_FLOAT_EQ (read->size, 0.2f);
     EXPECT_FLOAT_EQ (read->damping, 0.3f);
     EXPECT_FLOAT_EQ (read->width, 0.4f);
     EXPECT_FLOAT_EQ (read->preDelayMs, 42.0f);
+    EXPECT_TRUE (read->bypass);
 }
 
 TEST (CorvaneStateFormat, NegativeZeroReadsAsZeroAndSavesAsWritten)
 {
     // -0 would show as "-0.0 ms" and save as other bytes than it was read from.
-    const auto read = readFenced (corvane_test::encodeState ({ -0.0, 0.25, 0.5, 0.125, -0.0 }));
+    const auto read = readFenced (corvane_test::encodeState ({ -0.0, 0.25, 0.5, 0.125, -0.0, -0.0 }));
     ASSERT_TRUE (read.has_value());
     EXPECT_FALSE (std::signbit (read->mix));
     EXPECT_FALSE (std::signbit (read->preDelayMs));
-    EXPECT_EQ (written (*read), corvane_test::encodeState ({ 0.0, 0.25, 0.5, 0.125, 0.0 }));
+    EXPECT_FALSE (read->bypass);
+    EXPECT_EQ (written (*read), corvane_test::encodeState ({ 0.0, 0.25, 0.5, 0.125, 0.0, 0.0 }));
 }
 
 TEST (CorvaneStateFormat, EveryShorterPrefixIsRefused)
 {
-    const auto valid = corvane_test::encodeState (corvane_test::sessionValues);
-    ASSERT_TRUE (readFenced (valid).has_value());
-    for (std::size_t length = 0; length < valid.size(); ++length)
-        EXPECT_FALSE (readFenced (Bytes (valid.begin(), valid.begin() + static_cast<long> (length))).has_value())
-            << "prefix of " << length << " bytes";
+    for (const auto& valid : { corvane_test::encodeState (corvane_test::sessionValues), corvane_test::encodeFirstVersion (corvane_test::sessionValues) })
+    {
+        ASSERT_TRUE (readFenced (valid).has_value());
+        for (std::size_t length = 0; length < valid.size(); ++length)
+            EXPECT_FALSE (readFenced (Bytes (valid.begin(), valid.begin() + static_cast<long> (length))).has_value())
+                << "prefix of " << length << " bytes of " << valid.size();
+    }
+}
+
+// JUCE's VST3 client subtracts a crafted trailer's size without a check and may then hand over
+// a size larger than the bytes it holds; those bytes always end in the trailer's name. Here they
+// sit against the fence while the reader is told either state size: it must stop at the name.
+TEST (CorvaneStateFormat, BytesEndingInJucesTrailerNameAreNeverReadPast)
+{
+    static FencedBuffer buffer;
+    ASSERT_TRUE (buffer.isReady());
+    const std::string name = "JUCEPrivateData";
+
+    for (const auto& valid : { corvane_test::encodeState (corvane_test::sessionValues), corvane_test::encodeFirstVersion (corvane_test::sessionValues) })
+    {
+        // 23 bytes is the least JUCE looks for a trailer in: the name and its 64-bit size.
+        for (std::size_t length = 23; length < valid.size(); ++length)
+        {
+            Bytes bytes (valid.begin(), valid.begin() + static_cast<long> (length - name.size()));
+            bytes.insert (bytes.end(), name.begin(), name.end());
+            const auto* start = buffer.place (bytes, FencedBuffer::Edge::end);
+            ASSERT_NE (start, nullptr);
+            EXPECT_FALSE (corvane::readState (start, valid.size()).has_value()) << length << " bytes told " << valid.size();
+        }
+    }
 }
 
 TEST (CorvaneStateFormat, NullWithASizeIsRefused)
