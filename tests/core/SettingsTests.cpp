@@ -228,11 +228,18 @@ TEST (SettingsFile, WritesExactBytesWhenMissing)
         ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
         EXPECT_EQ (info.st_mode & 07777, 0644u);
 
-        // Only the settings file: no temporary file left, no destination folder created.
+        // Only the settings file: no temporary file left.
         EXPECT_EQ (temp.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
         EXPECT_TRUE (hiddenNames (temp.get()).empty());
-        EXPECT_FALSE (defaults[0].exists());
     }
+
+    // Writing the defaults makes none of their folders. Looked for under a folder of the test's
+    // own: whether anything exists under /home/user is no business of this test's.
+    TempFolder temp;
+    const auto home = temp / "home";
+    ASSERT_TRUE (home.createDirectory());
+    ASSERT_EQ (installer::loadOrCreateSettings (temp.get(), foldersUnder (home.getFullPathName())).outcome, SettingsOutcome::written);
+    EXPECT_EQ (home.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
 }
 
 TEST (SettingsFile, WrittenFileReadsBackAsTheSameFolders)
