@@ -441,6 +441,14 @@ expect_bundle() {   # destination folder, bundle name, zip name
     fi
 }
 
+# The status line's pixels, to compare one paint of it with another.
+status_line_print() { pixels 24 540 552 18 | md5sum; }
+status_line_is() { why="the status line is not as it was"; [[ $(status_line_print) == "$1" ]]; }
+status_line_changed() {   # from the print given, to a text of its own
+    why="the status line is as it was"
+    [[ $(status_line_print) != "$1" ]] && at_least 21 status_text_pixels
+}
+
 case $scenario in
 
 first_run)
@@ -542,10 +550,24 @@ startup_notice)
     until_screen "the notice is a line of text, not the version" at_least 20 count_near 24 540 150 18 "$(over $light2 0.5)"
     cmp -s "$settings" "$work/settings.before" || fail "the refused settings file was changed"
 
-    note "a hover replaces the notice"
-    move_to ${centre[EULA]}
+    note "a hover's text replaces the notice while it lasts, on any tile"
+    notice=$(status_line_print)
+    for tile in EULA VST3; do
+        move_to ${centre[$tile]}
+        until_screen "hover text over $tile" status_line_changed "$notice"
+        leave
+        until_screen "the notice back after leaving $tile" status_line_is "$notice"
+    done
+
+    note "an install's outcome replaces it for good"
+    click_at ${centre[INSTALL]}
     leave
-    until_screen "status line cleared after a hover" none status_text_pixels
+    until_screen "success icon" at_least 501 success_icon_pixels
+    until_screen "status line empty after INSTALL" none status_text_pixels
+    move_to ${centre[EULA]}
+    until_screen "hover text over EULA after INSTALL" at_least 21 status_text_pixels
+    leave
+    until_screen "status line empty after a hover" none status_text_pixels
     [[ -f $HOME/elsewhere/$product.clap ]] || fail "the user's bundle moved"
     quit_app
     ;;
