@@ -723,6 +723,26 @@ panel_resize)
     quit_app
     ;;
 
+changelog_margin)
+    # The change log's text keeps a unit clear of the scroll bar (JUCE's default one, 8 px wide,
+    # at the content area's right edge) from the first paint on, not only after a resize.
+    start_xvfb
+    start_app
+    open_panel CHANGES
+    until_screen "change log" panel_is CHANGES
+    margin=("$(( $(px 96) - 8 - unit ))" "$(px 12)" "$unit" "$(px 80)")
+    none count_near "${margin[@]}" "$light2" || fail "text in the margin at the first paint: $why"
+    none count_near "${margin[@]}" "$light1" || fail "heading in the margin at the first paint: $why"
+    first=$(pixels "$(px 4)" "$(px 12)" "$(px 92)" "$(px 80)" | md5sum)
+    resize_to 700
+    until_screen "change log at 700 px" panel_is CHANGES
+    resize_to 600
+    until_screen "change log back at 600 px" panel_is CHANGES
+    [[ $(pixels "$(px 4)" "$(px 12)" "$(px 92)" "$(px 80)" | md5sum) == "$first" ]] \
+        || fail "the first paint differs from the same size laid out again"
+    quit_app
+    ;;
+
 *)
     fail "unknown scenario $scenario"
     ;;
