@@ -1,9 +1,11 @@
 #include <JuceHeader.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "LookAndFeel.h"
 #include "MainComponent.h"
+#include "XDisplayCheck.h"
 #include "XEventQueueWatch.h"
 
 //==============================================================================
@@ -18,6 +20,16 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // Before anything that needs a screen, the settings step included: without a display
+        // JUCE would go on to a window on no screen, and crash.
+        if (const auto problem = findXDisplayProblem (getApplicationName().toStdString()))
+        {
+            std::fprintf (stderr, "%s\n", problem->c_str());
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
+
         // Every text is drawn with the embedded faces, but making the first typeface from
         // memory has JUCE open every font installed on the system to build a list that nothing
         // here reads (well over 100 ms of start-up). An empty search path skips that; a

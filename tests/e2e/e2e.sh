@@ -441,6 +441,23 @@ expect_bundle() {   # destination folder, bundle name, zip name
     fi
 }
 
+# --- Without a display. isolated <command...> runs the command in namespaces of its own: a
+# network namespace (no abstract sockets, no TCP) and a mount namespace whose /tmp holds only
+# links to what the real /tmp holds now, /tmp/.X11-unix left out. No X server that serves this
+# machine is reachable from there, ":0" included; one started inside is reachable only inside.
+isolated() {
+    [[ -d /mnt ]] || fail "no /mnt to keep the real /tmp at"
+    unshare --user --map-root-user --net --mount bash -euc '
+        mount -t tmpfs none /mnt
+        mkdir /mnt/tmp
+        mount --bind /tmp /mnt/tmp
+        mount -t tmpfs none /tmp
+        for entry in /mnt/tmp/* /mnt/tmp/.[!.]*; do
+            if [[ -e $entry && ${entry##*/} != .X11-unix ]]; then ln -s "$entry" /tmp/; fi
+        done
+        exec "$@"' isolated "$@"
+}
+
 # The status line's pixels, to compare one paint of it with another.
 status_line_print() { pixels 24 540 552 18 | md5sum; }
 status_line_is() { why="the status line is not as it was"; [[ $(status_line_print) == "$1" ]]; }
@@ -721,6 +738,57 @@ panel_resize)
         other=$opened_at
     done
     quit_app
+    ;;
+
+no_display)
+    # Nothing to show a window on: the installer says which display and why in one line on
+    # standard error and ends with status 1, before it writes the settings file.
+    mkdir -p "$HOME/Music/Quillfen"
+    settings="$HOME/Music/Quillfen/ToolcrateSettings.txt"
+    # with-locked-xvfb.sh <work> <command...>, run isolated: an Xvfb that takes only clients
+    # holding the cookie in <work>/cookie, then the command with DISPLAY naming it.
+    cat >"$work/with-locked-xvfb.sh" <<'SH'
+#!/usr/bin/env bash
+set -euo pipefail
+work=$1
+shift
+[[ -f $work/cookie ]] || xauth -q -f "$work/cookie" add :0 . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" 2>/dev/null
+[[ -s $work/cookie ]]
+rm -f "$work/locked-displayfd"
+mkfifo "$work/locked-displayfd"
+Xvfb -displayfd 3 -auth "$work/cookie" -nolisten tcp 3>"$work/locked-displayfd" 2>"$work/locked-xvfb.log" &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+read -r -t 20 number <"$work/locked-displayfd"
+DISPLAY=":$number" "$@"
+SH
+    chmod +x "$work/with-locked-xvfb.sh"
+    cannot='qf_installer: cannot open X display'
+    cases=(
+        "DISPLAY unset|env -u DISPLAY|^$cannot \":0\\.0\": DISPLAY is not set and no X server answers at :0\\.0\$"
+        "DISPLAY empty|env DISPLAY=|^$cannot \":0\\.0\": DISPLAY is not set and no X server answers at :0\\.0\$"
+        "no server at :7|env DISPLAY=:7|^$cannot \":7\": no X server answers there\$"
+        "not a display name|env DISPLAY=nowhere|^$cannot \"nowhere\": not an X display name"
+        "a server that refuses us|$work/with-locked-xvfb.sh $work env XAUTHORITY=$work/no-cookie|^$cannot \":[0-9]+\": the X server refused the connection \(Authorization required"
+    )
+    for row in "${cases[@]}"; do
+        IFS='|' read -r what how expected <<<"$row"
+        note "$what"
+        status=0
+        # shellcheck disable=SC2086  # $how is words
+        isolated $how "$app" >"$work/app.out" 2>"$work/app.err" </dev/null || status=$?
+        [[ $status == 1 ]] || fail "$what: exit status $status, expected 1; stderr: $(head -c 2000 "$work/app.err")"
+        [[ ! -s $work/app.out ]] || fail "$what: standard output: $(head -c 2000 "$work/app.out")"
+        [[ $(wc -l <"$work/app.err") == 1 ]] || fail "$what: not one line on standard error: $(head -c 2000 "$work/app.err")"
+        grep -Eq "$expected" "$work/app.err" || fail "$what: standard error: $(cat "$work/app.err")"
+        [[ -z $(ls -A "$HOME/Music/Quillfen") ]] || fail "$what: written beside the settings: $(ls -A "$HOME/Music/Quillfen")"
+    done
+
+    note "the same server with the cookie: the check lets the installer through"
+    XAUTHORITY="$work/cookie" isolated "$work/with-locked-xvfb.sh" "$work" \
+        bash -c '"$1" & pid=$!; for _ in $(seq 300); do [[ -f $2 ]] && break; sleep 0.1; done; kill $pid; wait $pid' _ "$app" "$settings" \
+        >"$work/app.log" 2>&1 || true
+    [[ -f $settings ]] || fail "the installer did not start with the cookie"
     ;;
 
 changelog_margin)
