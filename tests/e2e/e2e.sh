@@ -791,6 +791,36 @@ SH
     [[ -f $settings ]] || fail "the installer did not start with the cookie"
     ;;
 
+huge_window)
+    # The stripe at the top and the EULA tile at 9 u, 78.5 u, for a size whose unit is no whole
+    # number of pixels.
+    main_screen_at() {
+        pixel_is $(($1 / 2)) 3 "$highlight2" || { why="top stripe: $why"; return 1; }
+        pixel_is $(($1 * 9 / 100)) $(($1 * 785 / 1000)) "$half_light2" || { why="EULA tile: $why"; return 1; }
+    }
+    # The window is square and resizable, up to the largest display's size (this Xvfb has one
+    # screen, 1280 x 1024): a larger request, even one the renderer could not allocate a frame
+    # for, is taken back to that, without a window manager to do it.
+    start_xvfb
+    start_app
+    retry 10 xdotool windowmove "$window" 0 0 || fail "the window could not be moved"
+    for row in "32767 32767 1280" "10000 10000 1280" "32767 600 600"; do
+        read -r w h expected <<<"$row"
+        note "asked for $w x $h"
+        retry 10 xdotool windowsize "$window" "$w" "$h" || fail "the window could not be resized"
+        kill -0 "$app_pid" 2>/dev/null && retry 10 has_size "$expected" \
+            || fail "after asking for $w x $h: $(kill -0 "$app_pid" 2>/dev/null && echo "the window is ${ww}x${wh}, not ${expected}x$expected" || echo "the installer ended")"
+        kill -0 "$app_pid" 2>/dev/null || fail "the installer ended after asking for $w x $h"
+        until_screen "main screen at $expected px" main_screen_at "$expected"
+    done
+    note "a window manager is told the maximum"
+    xprop -id "$window" WM_NORMAL_HINTS | grep -q "program specified maximum size: 1280 by 1280" \
+        || fail "no maximum size for a window manager: $(xprop -id "$window" WM_NORMAL_HINTS)"
+    resize_to 600
+    until_screen "main screen back at 600 px" main_screen_shown
+    quit_app
+    ;;
+
 changelog_margin)
     # The change log's text keeps a unit clear of the scroll bar (JUCE's default one, 8 px wide,
     # at the content area's right edge) from the first paint on, not only after a resize.
