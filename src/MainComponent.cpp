@@ -453,7 +453,7 @@ std::optional<juce::String> MainComponent::getHoverText (const juce::String& nam
     if (name == "MANUAL")
         return juce::String ("Click to open product manual in your web browser");
     if (name == "WEBSITE")
-        return juce::String ("Click to open product page on the Quillfen website");
+        return juce::String ("Click to open product page on the ") + product::maker + " website";
     if (name == "SUPPORT")
         return juce::String ("Email and Discord support");
     if (name == "CHANGES")

@@ -30,8 +30,10 @@ cmake --build "$build" --target qf_fuzzers
 work=$(mktemp -d "$([[ -d /dev/shm && -w /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/qf-fuzzers-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# No display for the change-log target: JUCE is initialised, but nothing is shown.
-unset DISPLAY WAYLAND_DISPLAY
+# No display for the change-log target: JUCE is initialised, but nothing is shown. A DISPLAY that
+# names no server (no ':'), because JUCE takes ":0.0" for an unset one.
+export DISPLAY=no-server-of-its-own
+unset WAYLAND_DISPLAY
 export TMPDIR=$work
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0:handle_abort=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

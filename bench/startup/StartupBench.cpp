@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,15 +120,23 @@ double median (std::vector<double> values)
 int main (int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max (1, std::atoi (argv[1])) : 15;
-    pid_t xvfb = -1;
+    std::unique_ptr<PrivateXServer> xvfb;
 
     if (std::getenv ("DISPLAY") == nullptr)
-        xvfb = startPrivateXServer();
+    {
+        xvfb = std::make_unique<PrivateXServer>();
+
+        if (! xvfb->isRunning())
+        {
+            std::fprintf (stderr, "%s\n", xvfb->getError().c_str());
+            return 1;
+        }
+    }
 
     Display* display = XOpenDisplay (nullptr);
     if (display == nullptr)
     {
-        std::fprintf (stderr, "no X display\n");
+        std::fprintf (stderr, "cannot open the X display %s\n", XDisplayName (nullptr));
         return 1;
     }
 
@@ -147,7 +156,7 @@ int main (int argc, char** argv)
     }
 
     XCloseDisplay (display);
-    stopPrivateXServer (xvfb);
+    xvfb.reset();
 
     const std::string removeHome = std::string ("rm -rf ") + home;
     if (std::system (removeHome.c_str()) != 0)

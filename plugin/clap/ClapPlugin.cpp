@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#ifndef CORVANE_VERSION_STRING
-#error "CORVANE_VERSION_STRING must come from the build"
+#if ! defined(CORVANE_VERSION_STRING) || ! defined(CORVANE_CLAP_ID_STRING) || ! defined(CORVANE_MAKER_STRING)
+#error "the product's version, identity and maker must come from the build"
 #endif
 
 namespace corvane
@@ -26,18 +26,16 @@ namespace corvane
 namespace
 {
     constexpr clap_version_t clapVersion { 1, 2, 0 };
-    constexpr char pluginId[] = "com.quillfen.corvane-reverb3";
-
     constexpr const char* pluginFeatures[] { "audio-effect", "reverb", "stereo", nullptr };
 
     constexpr clap_plugin_descriptor_t descriptor {
         clapVersion,
-        pluginId,
+        CORVANE_CLAP_ID_STRING,
         CORVANE_PRODUCT_NAME_STRING,
-        "Quillfen",
-        "https://quillfen.com/plugins/corvane-reverb3",
-        "https://quillfen.com/plugins/corvane-reverb3/manual",
-        "https://quillfen.com/support",
+        CORVANE_MAKER_STRING,
+        CORVANE_PLUGIN_PAGE_STRING,
+        CORVANE_MANUAL_PAGE_STRING,
+        CORVANE_SUPPORT_PAGE_STRING,
         CORVANE_VERSION_STRING,
         "Stereo algorithmic reverb",
         pluginFeatures,
@@ -388,7 +386,7 @@ namespace
 
     const clap_plugin_t* factoryCreate (const clap_plugin_factory_t*, const clap_host_t* host, const char* id)
     {
-        if (id == nullptr || std::string_view (id) != pluginId)
+        if (id == nullptr || std::string_view (id) != descriptor.id)
             return nullptr;
         if (host == nullptr || host->clap_version.major < 1)
             return nullptr;

@@ -65,7 +65,7 @@ juce::Colour panel_support::tileColour (const juce::Button& button)
 
 juce::String panel_support::getAboutText() const
 {
-    return juce::String ("The Quillfen Toolcrate v") + ProjectInfo::versionString
+    return juce::String ("The ") + product::maker + " Toolcrate v" + ProjectInfo::versionString
            + " cross-platform installater. \nFeel free to drop us a line if you have any suggestions or questions "
              "concerning its use. You can edit the default installation paths in the text file found at "
            + settingsFolderPath + "/ToolcrateSettings.txt";
@@ -76,7 +76,7 @@ void panel_support::paint (juce::Graphics& g)
     g.fillAll (colorDark1);
     panel_frame::drawCloseMark (g, *closeButton, unit);
 
-    const auto header = [&g, this] (const char* text, float y, float height, juce::Colour colour) {
+    const auto header = [&g, this] (const juce::String& text, float y, float height, juce::Colour colour) {
         g.setColour (colour);
         g.setFont (height * unit);
         g.drawText (text, panel_frame::units (unit, 10.0f, y, 80.0f, 10.0f), juce::Justification::centredLeft, true);
@@ -101,15 +101,16 @@ void panel_support::paint (juce::Graphics& g)
 
     header ("DISCORD", 7.0f, 5.0f, colorLight1);
     tile (*discordButton, discordIcon.get(),
-          "The Quillfen Discord is a vibrant community of musicians and producers, and this is the fastest way "
-          "to get answers to simple questions. Just join and drop in the appropriate channel. ");
+          juce::String ("The ") + product::maker
+              + " Discord is a vibrant community of musicians and producers, and this is the fastest way "
+                "to get answers to simple questions. Just join and drop in the appropriate channel. ");
 
     header ("E-MAIL", 27.0f, 5.0f, colorLight1);
     tile (*mailButton, mailIcon.get(),
           "If you have more complicated questions, or matters that need to remain private, concerning account "
           "information, etc., feel free to email us.");
 
-    header ("ABOUT QUILLFEN TOOLCRATE", 57.0f, 3.0f, colorLight2);
+    header ("ABOUT " + juce::String (product::maker).toUpperCase() + " TOOLCRATE", 57.0f, 3.0f, colorLight2);
     fitted (getAboutText(), panel_frame::units (unit, 10.0f, 65.0f, 80.0f, 30.0f).toNearestInt());
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <grp.h>
+#include <iostream>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -365,47 +366,75 @@ TEST (InstallEngine, WriteCutShortByFullDisk)
 }
 
 //==============================================================================
+// Kills from outside land wherever the child happens to be (inside a write, between two steps),
+// which the kills at named points (InstallEngineKills) cannot show. Each is sent as soon as the
+// child reports one more step reached, never after a sleep, so the spread of the kills over the
+// run follows the child's own progress on any machine. That a kill at every point of the unpack
+// leaves the bundle whole is InstallEngineKills' to show, deterministically.
 TEST (InstallEngine, KillDuringInstallLeavesOldOrNewAndNextRunCleansUp)
 {
     TempFolder temp;
-    auto destination = temp / "dest";
-    auto bundle = vst3In (destination);
-    makeOldBundle (bundle, temp / "outside");
-
     auto items = largeVst3Items (7);
     auto zip = makeZip (items);
     auto complete = expectedTree (items, vst3Name);
-    int killedMidway = 0;
+
+    // How many steps an undisturbed update of the same kind passes.
+    size_t stepCount = 0;
+    {
+        auto bundle = vst3In (temp / "undisturbed");
+        makeOldBundle (bundle, temp / "undisturbed-outside");
+        StepLog log;
+        auto result = install (bundle, zip);
+        ASSERT_TRUE (result.ok) << result.error;
+        stepCount = log.steps.size();
+    }
+    ASSERT_GT (stepCount, 100u);
+
+    auto destination = temp / "dest";
+    auto bundle = vst3In (destination);
+    makeOldBundle (bundle, temp / "outside");
+    int killedBeforeTheEnd = 0;
     FaultCount faults;
 
-    for (int delayMs : { 0, 0, 1, 2, 5, 10, 20, 40, 80 })
+    for (auto fraction : { 0.0, 0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99 })
     {
-        SCOPED_TRACE (delayMs);
+        auto killAfter = (size_t) ((double) stepCount * fraction);
+        SCOPED_TRACE ("killed after step " + std::to_string (killAfter) + " of " + std::to_string (stepCount));
         auto previous = snapshot (bundle);
 
+        int progress[2];
+        ASSERT_EQ (::pipe (progress), 0);
         auto pid = ::fork();
+        ASSERT_GE (pid, 0);
 
         if (pid == 0)
         {
+            ::close (progress[0]);
+            installer::steps::setStepHook ([&] (installer::steps::Step, std::string_view) {
+                const char reached = 0;
+                (void) ! ::write (progress[1], &reached, 1);
+            });
             (void) installer::installBundle (bundle, zip.data(), zip.size());   // the disk shows how far it got
             ::_exit (0);
         }
 
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        ::close (progress[1]);
 
-        while (! hasStagingFolder (destination) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        // The pipe closes early only if the child ends first.
+        char reached = 0;
+        for (size_t seen = 0; seen <= killAfter && ::read (progress[0], &reached, 1) == 1;)
+            ++seen;
 
-        std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
         ::kill (pid, SIGKILL);
         int status = 0;
         ::waitpid (pid, &status, 0);
+        ::close (progress[0]);
 
         if (WIFSIGNALED (status))
+        {
             faults.add();
-
-        if (WIFSIGNALED (status) && ! hiddenNames (destination).empty())
-            ++killedMidway;
+            ++killedBeforeTheEnd;
+        }
 
         // Either the bundle that was there, or the complete new one: never anything between.
         auto now = snapshot (bundle);
@@ -413,19 +442,10 @@ TEST (InstallEngine, KillDuringInstallLeavesOldOrNewAndNextRunCleansUp)
 
         // The leftovers are hidden, and nothing in them is named like a bundle, so a host
         // searching the folder recursively finds just the one at the bundle path.
-        for (auto& child : destination.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
-        {
-            EXPECT_TRUE (child.getFileName() == juce::String (vst3Name) || child.getFileName().startsWithChar ('.'))
-                << child.getFullPathName();
-
-            if (child.getFileName().startsWithChar ('.'))
-            {
-                EXPECT_EQ (child.findChildFiles (juce::File::findFilesAndDirectories, true, "*.vst3").size(), 0);
-            }
-        }
+        EXPECT_EQ (strayEntries (destination, vst3Name), std::vector<std::string>());
     }
 
-    EXPECT_GT (killedMidway, 0) << "no run was interrupted while unpacking";
+    std::cout << "[ kills    ] " << killedBeforeTheEnd << " of 8 landed before the run ended\n";
 
     auto small = vst3Items ("3.2.2");
     auto result = install (bundle, makeZip (small));

@@ -1,5 +1,6 @@
-// The staged VST3 and LV2 bundles in JUCE's plug-in hosts (no display needed), and the VST3
-// bundle's moduleinfo.json checked against what the module's factory really reports.
+// The staged VST3 and LV2 bundles in JUCE's plug-in hosts, and the VST3 bundle's moduleinfo.json
+// checked against what the module's factory really reports. The plug-ins' JUCE opens the display
+// when it loads, so the process runs with an X server of its own (qf_x_test_main).
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -706,10 +707,3 @@ TEST_F (CorvaneModuleInfo, ClassesAreExactlyThoseTheFactoryReports)
     EXPECT_EQ (categories, (std::set<juce::String> { "Audio Module Class", "Component Controller Class" }));
 }
 }   // namespace
-
-int main (int argc, char** argv)
-{
-    const juce::ScopedJuceInitialiser_GUI juceLibrary;
-    ::testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
-}

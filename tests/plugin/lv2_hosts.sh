@@ -5,7 +5,8 @@
 #
 #   mode lilv   lv2ls lists the plug-in, lv2info describes it
 #   mode jalv   jalv runs it on a private dummy JACK server: a test tone goes in, jack_rec
-#               records what comes out
+#               records what comes out. The plug-in's JUCE opens the X display as it loads, so
+#               jalv gets an X server of the test's own too.
 #
 # The build passes the product's name, URI, maker and address. Exits 77 (skipped) only when a
 # host tool is not installed.
@@ -20,7 +21,24 @@ URI="${4:-}"
 maker="${5:-}"
 address="${6:-}"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+work=""
+
+# Every server's and host's log, so that a failure says why.
+show_logs() {
+    [[ -n $work ]] || return 0
+    local log
+    for log in "$work"/*.log; do
+        [[ -s $log ]] || continue
+        echo "--- ${log##*/}:"
+        tail -n 40 "$log"
+    done
+}
+
+fail() {
+    echo "FAIL: $*" >&2
+    show_logs >&2
+    exit 1
+}
 
 [[ -n "$product" && -n "$URI" && -n "$maker" && -n "$address" ]] \
     || fail "usage: $0 lilv|jalv <bundles folder> <product name> <LV2 URI> <maker> <support address>"
@@ -74,7 +92,19 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 143' TERM INT   # a test time-out still stops the servers
+# A test time-out still shows the logs and stops the servers.
+trap 'echo "FAIL: stopped from outside (time-out?)" >&2; show_logs >&2; exit 143' TERM INT
+
+# An X server of this test's own (Xvfb picks a free display number), so the plug-in never
+# reaches one somebody else started, nor ":0" for an unset DISPLAY.
+start_xvfb() {
+    mkfifo "$work/displayfd"
+    Xvfb -displayfd 5 -screen 0 640x480x24 -nolisten tcp 5>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
+    pids+=($!)
+    local number
+    read -r -t 30 number <"$work/displayfd" || fail "Xvfb did not start"
+    export DISPLAY=":$number"
+}
 
 check_lilv() {
     require lv2ls lv2info
@@ -109,7 +139,7 @@ check_lilv() {
 wait_for_port() {
     local port="$1"
     for _ in $(seq 1 100); do
-        jack_lsp 2>/dev/null | grep -qxF "$port" && return 0
+        timeout 5 jack_lsp 2>/dev/null | grep -qxF "$port" && return 0
         sleep 0.1
     done
     return 1
@@ -118,14 +148,15 @@ wait_for_port() {
 # Opening a JACK client can fail for a moment while other servers start up; try a few times.
 connect() {
     for _ in 1 2 3 4 5; do
-        jack_connect "$1" "$2" >>"$work/connect.log" 2>&1 && return 0
+        timeout 5 jack_connect "$1" "$2" >>"$work/connect.log" 2>&1 && return 0
         sleep 0.3
     done
     return 1
 }
 
 check_jalv() {
-    require jackd jack_wait jack_lsp jack_connect jack_simple_client jack_rec jalv python3 flock
+    require jackd jack_wait jack_lsp jack_connect jack_simple_client jack_rec jalv python3 flock Xvfb
+    start_xvfb
 
     # A private server name, so parallel runs and a real JACK session cannot collide. Names come
     # from a small pool, each held under a lock while in use: JACK keeps a machine-wide table of
@@ -145,7 +176,7 @@ check_jalv() {
 
     jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
     pids+=($!)
-    jack_wait -w -t 15 >/dev/null 2>&1 || fail "the dummy JACK server did not start: $(cat "$work/jackd.log")"
+    timeout 20 jack_wait -w -t 15 >/dev/null 2>&1 || fail "the dummy JACK server did not start"
 
     # jalv's console reads commands from stdin: give it a pipe that stays open while it runs.
     mkfifo "$work/stdin"
@@ -153,7 +184,7 @@ check_jalv() {
     "${host[@]}" jalv -x -n corvane_jalv "$URI" >"$work/jalv.log" 2>&1 <&3 &
     local jalv_pid=$!
     pids+=("$jalv_pid")
-    wait_for_port corvane_jalv:audio_out_2 || fail "jalv did not instantiate the plug-in: $(cat "$work/jalv.log")"
+    wait_for_port corvane_jalv:audio_out_2 || fail "jalv did not instantiate the plug-in"
 
     jack_simple_client >"$work/tone.log" 2>&1 &
     pids+=($!)
@@ -163,12 +194,12 @@ check_jalv() {
 
     # Record about a second and a half of what the plug-in produces.
     timeout 20 jack_rec -f "$work/out.wav" -d 1.5 -b 16 corvane_jalv:audio_out_1 corvane_jalv:audio_out_2 \
-        >"$work/rec.log" 2>&1 || fail "jack_rec failed: $(cat "$work/rec.log")"
+        >"$work/rec.log" 2>&1 || fail "jack_rec failed"
 
-    kill -0 "$jalv_pid" 2>/dev/null || fail "jalv died while running: $(cat "$work/jalv.log")"
+    kill -0 "$jalv_pid" 2>/dev/null || fail "jalv died while running"
     stop "$jalv_pid"
     # Its console output is buffered until it exits.
-    grep -qF "Sample rate:  48000" "$work/jalv.log" || fail "jalv did not report its session: $(cat "$work/jalv.log")"
+    grep -qF "Sample rate:  48000" "$work/jalv.log" || fail "jalv did not report its session"
 
     python3 - "$work/out.wav" <<'PY' || fail "the recorded output is not the processed tone"
 import array, math, sys, wave

@@ -3,6 +3,7 @@
 
 #include "UiTestSupport.h"
 
+#include <JuceHeader.h>
 #include <ProductConstants.h>
 
 namespace
@@ -83,7 +84,7 @@ TEST (MainScreen, StartsWithExistingBundlesSelectedAndTheVersionShown)
     EXPECT_TRUE (mc.isFormatSelected (0));
     EXPECT_TRUE (mc.isFormatSelected (1));
     EXPECT_FALSE (mc.isFormatSelected (2));
-    EXPECT_EQ (mc.getStatusText(), product::installerVersion);
+    EXPECT_EQ (mc.getStatusText(), ProjectInfo::versionString);
     EXPECT_FALSE (mc.isInstallDone());
     EXPECT_FALSE (mc.isUninstallMode());
 }

@@ -260,10 +260,10 @@ TEST (SupportPanel, TilesTextsAndAbout)
     EXPECT_EQ (panel.getMailButton().getBounds(), juce::Rectangle<int> (60, 210, 60, 60));
 
     EXPECT_EQ (panel.getAboutText(),
-               juce::String ("The Quillfen Toolcrate v") + product::installerVersion + " cross-platform installater. \n"
-                                                                                       "Feel free to drop us a line if you have any suggestions or questions concerning its use. "
-                                                                                       "You can edit the default installation paths in the text file found at "
-                                                                                       "/home/user/Music/Quillfen/ToolcrateSettings.txt");
+               juce::String ("The Quillfen Toolcrate v") + ProjectInfo::versionString + " cross-platform installater. \n"
+                                                                                        "Feel free to drop us a line if you have any suggestions or questions concerning its use. "
+                                                                                        "You can edit the default installation paths in the text file found at "
+                                                                                        "/home/user/Music/Quillfen/ToolcrateSettings.txt");
 
     // Everything below the close mark, against a picture drawn from literal boxes and texts
     // (icons aside: they are drawn over their tiles in both).
@@ -297,7 +297,7 @@ TEST (SupportPanel, TilesTextsAndAbout)
                 { 132, 210, 420, 180 });
 
         header ("ABOUT QUILLFEN TOOLCRATE", { 60, 342, 480, 60 }, 18.0f, colorLight2);
-        fitted (juce::String ("The Quillfen Toolcrate v") + product::installerVersion
+        fitted (juce::String ("The Quillfen Toolcrate v") + ProjectInfo::versionString
                     + " cross-platform installater. \nFeel free to drop us a line if you have any "
                       "suggestions or questions concerning its use. You can edit the default installation paths in the text "
                       "file found at /home/user/Music/Quillfen/ToolcrateSettings.txt",
