@@ -100,7 +100,9 @@ start_app() {
     "$app" "$@" >"$work/app.log" 2>&1 &
     app_pid=$!
     retry 30 find_window || fail "no window titled qf_installer"
-    retry 10 has_size 600 || fail "window is ${ww}x${wh}, not 600x600"
+    # JUCE's first window for it can be replaced by the real one after it was found: the window
+    # is looked for again until the one found has the size.
+    retry 10 eval 'find_window && has_size 600' || fail "window is ${ww}x${wh}, not 600x600"
     set_unit 600
     # Mapped is not drawn: a user sees the main screen before clicking, and so do the tests.
     until_screen "main screen drawn" pixel_is "$(px 50)" "$(px 0.5)" "$highlight2"
