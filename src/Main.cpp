@@ -22,7 +22,9 @@ public:
     {
         // Before anything that needs a screen, the settings step included: without a display
         // JUCE would go on to a window on no screen, and crash.
-        if (const auto problem = findXDisplayProblem (getApplicationName().toStdString()))
+        const XDisplayCheck display (getApplicationName().toStdString());
+
+        if (const auto& problem = display.getProblem())
         {
             std::fprintf (stderr, "%s\n", problem->c_str());
             setApplicationReturnValue (1);

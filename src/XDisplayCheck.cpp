@@ -73,54 +73,59 @@ std::string oneLine (const std::string& text, size_t maxLength)
 }
 }   // namespace
 
-std::optional<std::string> findXDisplayProblem (const std::string& programName)
+XDisplayCheck::XDisplayCheck (const std::string& programName)
 {
     const auto* set = std::getenv ("DISPLAY");
     const bool unset = set == nullptr || *set == 0;
     const std::string name = unset ? ":0.0" : set;   // where JUCE goes when DISPLAY is unset
-    const auto problem = [&] (const std::string& why) {
-        return programName + ": cannot open X display \"" + oneLine (name, 200) + "\": " + why;
-    };
 
-    // JUCE loads the library at run time too; a missing one is one more reason, not a loader error.
+    if (const auto why = open (name, unset))
+        problem = programName + ": cannot open X display \"" + oneLine (name, 200) + "\": " + *why;
+}
+
+std::optional<std::string> XDisplayCheck::open (const std::string& name, bool unset)
+{
+    // JUCE loads the library at run time too; a missing one is one more reason, not a loader
+    // error. It stays loaded: JUCE loads it again at once.
     auto* xlib = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
 
     if (xlib == nullptr)
-        return problem ("cannot load the X11 client library libX11.so.6");
+        return "cannot load the X11 client library libX11.so.6";
 
     auto* initThreads = reinterpret_cast<decltype (&XInitThreads)> (::dlsym (xlib, "XInitThreads"));
     auto* openDisplay = reinterpret_cast<decltype (&XOpenDisplay)> (::dlsym (xlib, "XOpenDisplay"));
-    auto* closeDisplay = reinterpret_cast<decltype (&XCloseDisplay)> (::dlsym (xlib, "XCloseDisplay"));
+    closeDisplay = reinterpret_cast<decltype (&XCloseDisplay)> (::dlsym (xlib, "XCloseDisplay"));
 
     if (initThreads == nullptr || openDisplay == nullptr || closeDisplay == nullptr)
-        return problem ("libX11.so.6 lacks the calls JUCE makes");
+        return "libX11.so.6 lacks the calls JUCE makes";
 
     // The first Xlib call of a threaded program, as in JUCE, which calls it again harmlessly.
     (void) initThreads();
 
     // Xlib and libxcb print a refusing server's reason themselves; it goes into our one line.
     // Two tries, as JUCE makes.
-    Display* display = nullptr;
     std::string said;
 
     for (int attempt = 0; attempt < 2 && display == nullptr; ++attempt)
         said = capturingStandardError ([&] { display = openDisplay (name.c_str()); });
 
-    // The library stays loaded: JUCE loads it again at once.
     if (display != nullptr)
-    {
-        closeDisplay (display);
         return std::nullopt;
-    }
 
     if (const auto reason = oneLine (said, 200); ! reason.empty())
-        return problem ("the X server refused the connection (" + reason + ")");
+        return "the X server refused the connection (" + reason + ")";
 
     if (unset)
-        return problem ("DISPLAY is not set and no X server answers at :0.0");
+        return "DISPLAY is not set and no X server answers at :0.0";
 
     if (name.find (':') == std::string::npos)
-        return problem ("not an X display name, which has the form [host]:number[.screen]");
+        return "not an X display name, which has the form [host]:number[.screen]";
 
-    return problem ("no X server answers there");
+    return "no X server answers there";
+}
+
+XDisplayCheck::~XDisplayCheck()
+{
+    if (display != nullptr)
+        closeDisplay (display);
 }
