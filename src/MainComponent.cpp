@@ -125,8 +125,8 @@ MainComponent::MainComponent()
     addAndMakeVisible (*statusLabel);
     statusLabel->setJustificationType (juce::Justification::centred);
     statusLabel->setColour (juce::Label::textColourId, colorLight2.withAlpha (0.5f));
-    const auto& notice = installSession->getStartupNotice();
-    statusLabel->setText (notice.isNotEmpty() ? notice : juce::String (ProjectInfo::versionString),
+    startupNotice = installSession->getStartupNotice();
+    statusLabel->setText (startupNotice.isNotEmpty() ? startupNotice : juce::String (ProjectInfo::versionString),
                           juce::dontSendNotification);
 
     setSize (600, 600);
@@ -479,7 +479,8 @@ void MainComponent::buttonStateChanged (juce::Button* button)
 
     if (! button->isMouseOver (false))
     {
-        statusLabel->setText (failureText, juce::dontSendNotification);
+        // The notice holds until an install has its own outcome to show.
+        statusLabel->setText (installDone ? failureText : startupNotice, juce::dontSendNotification);
         return;
     }
 
