@@ -143,12 +143,12 @@ MainComponent::MainComponent()
     statusLabel->setJustificationType (juce::Justification::centred);
     statusLabel->setColour (juce::Label::textColourId, colorLight2.withAlpha (0.5f));
     statusLabel->setMinimumHorizontalScale (1.0f);   // a long text ends in "...", never squeezed
-    const auto& notice = installSession->getStartupNotice();
-    statusLabel->setText (notice.isNotEmpty() ? notice : juce::String (ProjectInfo::versionString),
+    startupNotice = installSession->getStartupNotice();
+    statusLabel->setText (startupNotice.isNotEmpty() ? startupNotice : juce::String (ProjectInfo::versionString),
                           juce::dontSendNotification);
 
-    if (notice.isNotEmpty())
-        std::cerr << notice << std::endl;   // in full: the status line may cut it short
+    if (startupNotice.isNotEmpty())
+        std::cerr << startupNotice << std::endl;   // in full: the status line may cut it short
 
     setSize (600, 600);
 }
@@ -504,7 +504,8 @@ void MainComponent::buttonStateChanged (juce::Button* button)
 
     if (! button->isMouseOver (false))
     {
-        statusLabel->setText (failureText, juce::dontSendNotification);
+        // The notice holds until an install has its own outcome to show.
+        statusLabel->setText (installDone ? failureText : startupNotice, juce::dontSendNotification);
         return;
     }
 

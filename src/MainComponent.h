@@ -104,6 +104,7 @@ private:
     juce::URL websiteURL;
     juce::URL manualURL;
     juce::File settingsFolder;
+    juce::String startupNotice;   // why the settings were not followed; back after each hover
 
     bool uninstallMode = false;
     bool installDone = false;

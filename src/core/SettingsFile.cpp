@@ -400,8 +400,11 @@ SettingsResult loadOrCreateSettings (const juce::File& settingsFolder, const Fol
 {
     auto file = getSettingsFile (settingsFolder);
     removeStaleTemporaries (settingsFolder);
+    struct stat info = {};
 
-    if (file.existsAsFile())
+    // Whatever is at the name, a folder or a link that leads nowhere included, is the user's:
+    // the reader says why it is not a readable file.
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) == 0)
         return readSettings (file, defaults);
 
     if (auto written = writeSettings (file, createSettingsText (defaults)); ! written.ok)

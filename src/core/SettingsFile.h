@@ -62,7 +62,9 @@ juce::File resolveSettingsPath (const juce::String& path);
 SettingsResult readSettingsBytes (std::string_view bytes, const FolderArray& defaults,
                                   std::vector<juce::File>* namedFolders = nullptr);
 
-/** The whole settings step. When the settings file exists as a file it is read with expat (at
+/** The whole settings step. When anything is at the settings file's name it is read, following
+    a link; what is not a readable regular file (a folder, a device, a pipe, a link that leads
+    nowhere or in a loop) is refused with the reason. A regular file is read with expat (at
     most maxSettingsFileSize bytes, strict UTF-8 whatever the declaration says, no DOCTYPE, so only
     the predefined entities and character references, nesting at most maxSettingsNesting, nothing
     but comments, processing instructions and white space after the outer element, whose name

@@ -34,7 +34,13 @@ void panel_changelog::paint (juce::Graphics& g)
 void panel_changelog::resized()
 {
     viewport->setBounds (panel_frame::contentArea (unit));
+
+    // A layout can bring the scroll bar in or take it away, and with it change the width the
+    // text has. A second one settles it: narrower text is never shorter, wider never taller.
     content->layoutForWidth (viewport->getMaximumVisibleWidth(), unit);
+
+    if (content->getContentWidth() != viewport->getMaximumVisibleWidth())
+        content->layoutForWidth (viewport->getMaximumVisibleWidth(), unit);
     closeButton->setBounds (panel_frame::closeButtonBounds (unit));
 }
 

@@ -229,11 +229,18 @@ TEST (SettingsFile, WritesExactBytesWhenMissing)
         ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
         EXPECT_EQ (info.st_mode & 07777, 0644u);
 
-        // Only the settings file: no temporary file left, no destination folder created.
+        // Only the settings file: no temporary file left.
         EXPECT_EQ (temp.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
         EXPECT_TRUE (hiddenNames (temp.get()).empty());
-        EXPECT_FALSE (defaults[0].exists());
     }
+
+    // Writing the defaults makes none of their folders. Looked for under a folder of the test's
+    // own: whether anything exists under /home/user is no business of this test's.
+    TempFolder temp;
+    const auto home = temp / "home";
+    ASSERT_TRUE (home.createDirectory());
+    ASSERT_EQ (installer::loadOrCreateSettings (temp.get(), foldersUnder (home.getFullPathName())).outcome, SettingsOutcome::written);
+    EXPECT_EQ (home.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
 }
 
 TEST (SettingsFile, WrittenFileReadsBackAsTheSameFolders)
@@ -268,7 +275,7 @@ TEST (SettingsFile, NothingWrittenWithoutSettingsFolderOrWithAFolderInTheWay)
     writeFile (inTheWay.getChildFile ("keep"), "keep");
 
     result = installer::loadOrCreateSettings (temp.get(), defaults);
-    EXPECT_EQ (result.outcome, SettingsOutcome::notWritten);
+    EXPECT_EQ (result.outcome, SettingsOutcome::notWellFormed);
     EXPECT_EQ (result.folders, defaults);
     EXPECT_TRUE (inTheWay.isDirectory());
     EXPECT_EQ (readFile (inTheWay.getChildFile ("keep")), "keep");
@@ -683,7 +690,10 @@ enum class Fixture
     file,   // the content, as the settings file
     unreadableFile,   // the content, in a file the reader may not open
     fifo,   // a named pipe at the file's name
-    folder,   // a folder at the file's name (counts as missing)
+    folder,   // a folder at the file's name
+    linkToFile,   // a symbolic link to a file holding the content
+    danglingLink,   // a symbolic link to nothing
+    linkLoop,   // a symbolic link to itself
     nothing,   // no settings file
     noSettingsFolder   // not even the settings folder
 };
@@ -715,9 +725,15 @@ static const NoticeCase noticeCases[] = {
       "Settings file not read (unreadable: Permission denied): using the default folders" },
     { "a named pipe", Fixture::fifo, "", "refused",
       "Settings file not read (not a regular file): using the default folders" },
+    { "a folder", Fixture::folder, "", "refused",
+      "Settings file not read (not a regular file): using the default folders" },
+    { "a link to nothing", Fixture::danglingLink, "", "refused",
+      "Settings file not read (unreadable: No such file or directory): using the default folders" },
+    { "a link loop", Fixture::linkLoop, "", "refused",
+      "Settings file not read (unreadable: Too many levels of symbolic links): using the default folders" },
     { "read", Fixture::file, "<a/>", "loaded", "" },
+    { "read through a link", Fixture::linkToFile, "<a/>", "loaded", "" },
     { "missing: written", Fixture::nothing, "", "written", "" },
-    { "a folder in the way", Fixture::folder, "", "notWritten", "" },
     { "no settings folder", Fixture::noSettingsFolder, "", "notWritten", "" },
 };
 
@@ -750,6 +766,19 @@ TEST (SettingsFile, TellsInOneLineWhyTheFileWasNotRead)
 
             case Fixture::folder:
                 ASSERT_TRUE (file.createDirectory());
+                break;
+
+            case Fixture::linkToFile:
+                writeFile (temp / "elsewhere.txt", c.content);
+                ASSERT_EQ (::symlink ("elsewhere.txt", file.getFullPathName().toRawUTF8()), 0);
+                break;
+
+            case Fixture::danglingLink:
+                ASSERT_EQ (::symlink ("unmounted/ToolcrateSettings.txt", file.getFullPathName().toRawUTF8()), 0);
+                break;
+
+            case Fixture::linkLoop:
+                ASSERT_EQ (::symlink ("ToolcrateSettings.txt", file.getFullPathName().toRawUTF8()), 0);
                 break;
 
             case Fixture::nothing:

@@ -93,16 +93,16 @@ find_window() {
     [[ -n $id ]] && read_geometry "$id" && window=$id
 }
 
-# Polls until the window is size x size; a resize is done on the X server's own time. While the
-# main screen is built JUCE shows a small window of the same title, which then goes: a window
-# that no longer answers is looked up again.
-has_size() { { read_geometry "$window" || find_window; } && (( ww == $1 && wh == $1 )); }
+# Polls until the window is size x size; a resize is done on the X server's own time.
+has_size() { read_geometry "$window" && (( ww == $1 && wh == $1 )); }
 
 start_app() {
     "$app" "$@" >"$work/app.log" 2>&1 &
     app_pid=$!
     retry 30 find_window || fail "no window titled qf_installer"
-    retry 10 has_size 600 || fail "window is ${ww}x${wh}, not 600x600"
+    # JUCE's first window for it can be replaced by the real one after it was found: the window
+    # is looked for again until the one found has the size.
+    retry 10 eval 'find_window && has_size 600' || fail "window is ${ww}x${wh}, not 600x600"
     set_unit 600
     # Mapped is not drawn: a user sees the main screen before clicking, and so do the tests.
     until_screen "main screen drawn" pixel_is "$(px 50)" "$(px 0.5)" "$highlight2"
@@ -443,6 +443,31 @@ expect_bundle() {   # destination folder, bundle name, zip name
     fi
 }
 
+# --- Without a display. isolated <command...> runs the command in namespaces of its own: a
+# network namespace (no abstract sockets, no TCP) and a mount namespace whose /tmp holds only
+# links to what the real /tmp holds now, /tmp/.X11-unix left out. No X server that serves this
+# machine is reachable from there, ":0" included; one started inside is reachable only inside.
+isolated() {
+    [[ -d /mnt ]] || fail "no /mnt to keep the real /tmp at"
+    unshare --user --map-root-user --net --mount bash -euc '
+        mount -t tmpfs none /mnt
+        mkdir /mnt/tmp
+        mount --bind /tmp /mnt/tmp
+        mount -t tmpfs none /tmp
+        for entry in /mnt/tmp/* /mnt/tmp/.[!.]*; do
+            if [[ -e $entry && ${entry##*/} != .X11-unix ]]; then ln -s "$entry" /tmp/; fi
+        done
+        exec "$@"' isolated "$@"
+}
+
+# The status line's pixels, to compare one paint of it with another.
+status_line_print() { pixels 24 540 552 18 | md5sum; }
+status_line_is() { why="the status line is not as it was"; [[ $(status_line_print) == "$1" ]]; }
+status_line_changed() {   # from the print given, to a text of its own
+    why="the status line is as it was"
+    [[ $(status_line_print) != "$1" ]] && at_least 21 status_text_pixels
+}
+
 case $scenario in
 
 first_run)
@@ -544,10 +569,24 @@ startup_notice)
     until_screen "the notice is a line of text, not the version" at_least 20 count_near 24 540 150 18 "$(over $light2 0.5)"
     cmp -s "$settings" "$work/settings.before" || fail "the refused settings file was changed"
 
-    note "a hover replaces the notice"
-    move_to ${centre[EULA]}
+    note "a hover's text replaces the notice while it lasts, on any tile"
+    notice=$(status_line_print)
+    for tile in EULA VST3; do
+        move_to ${centre[$tile]}
+        until_screen "hover text over $tile" status_line_changed "$notice"
+        leave
+        until_screen "the notice back after leaving $tile" status_line_is "$notice"
+    done
+
+    note "an install's outcome replaces it for good"
+    click_at ${centre[INSTALL]}
     leave
-    until_screen "status line cleared after a hover" none status_text_pixels
+    until_screen "success icon" at_least 501 success_icon_pixels
+    until_screen "status line empty after INSTALL" none status_text_pixels
+    move_to ${centre[EULA]}
+    until_screen "hover text over EULA after INSTALL" at_least 21 status_text_pixels
+    leave
+    until_screen "status line empty after a hover" none status_text_pixels
     [[ -f $HOME/elsewhere/$product.clap ]] || fail "the user's bundle moved"
     quit_app
     ;;
@@ -777,6 +816,107 @@ module_versions)
     # The tile's right margin of 1.5 units (9 px) holds no text.
     until_screen "a long version keeps the tile's right margin" \
         in_range 240 240 count_near 287 186 5 48 "$(over $highlight2 0.9)" 4
+    quit_app
+    ;;
+
+no_display)
+    # Nothing to show a window on: the installer says which display and why in one line on
+    # standard error and ends with status 1, before it writes the settings file.
+    mkdir -p "$HOME/Music/Quillfen"
+    settings="$HOME/Music/Quillfen/ToolcrateSettings.txt"
+    # with-locked-xvfb.sh <work> <command...>, run isolated: an Xvfb that takes only clients
+    # holding the cookie in <work>/cookie, then the command with DISPLAY naming it.
+    cat >"$work/with-locked-xvfb.sh" <<'SH'
+#!/usr/bin/env bash
+set -euo pipefail
+work=$1
+shift
+[[ -f $work/cookie ]] || xauth -q -f "$work/cookie" add :0 . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" 2>/dev/null
+[[ -s $work/cookie ]]
+rm -f "$work/locked-displayfd"
+mkfifo "$work/locked-displayfd"
+Xvfb -displayfd 3 -auth "$work/cookie" -nolisten tcp 3>"$work/locked-displayfd" 2>"$work/locked-xvfb.log" &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+read -r -t 20 number <"$work/locked-displayfd"
+DISPLAY=":$number" "$@"
+SH
+    chmod +x "$work/with-locked-xvfb.sh"
+    cannot='qf_installer: cannot open X display'
+    cases=(
+        "DISPLAY unset|env -u DISPLAY|^$cannot \":0\\.0\": DISPLAY is not set and no X server answers at :0\\.0\$"
+        "DISPLAY empty|env DISPLAY=|^$cannot \":0\\.0\": DISPLAY is not set and no X server answers at :0\\.0\$"
+        "no server at :7|env DISPLAY=:7|^$cannot \":7\": no X server answers there\$"
+        "not a display name|env DISPLAY=nowhere|^$cannot \"nowhere\": not an X display name"
+        "a server that refuses us|$work/with-locked-xvfb.sh $work env XAUTHORITY=$work/no-cookie|^$cannot \":[0-9]+\": the X server refused the connection \(Authorization required"
+    )
+    for row in "${cases[@]}"; do
+        IFS='|' read -r what how expected <<<"$row"
+        note "$what"
+        status=0
+        # shellcheck disable=SC2086  # $how is words
+        isolated $how "$app" >"$work/app.out" 2>"$work/app.err" </dev/null || status=$?
+        [[ $status == 1 ]] || fail "$what: exit status $status, expected 1; stderr: $(head -c 2000 "$work/app.err")"
+        [[ ! -s $work/app.out ]] || fail "$what: standard output: $(head -c 2000 "$work/app.out")"
+        [[ $(wc -l <"$work/app.err") == 1 ]] || fail "$what: not one line on standard error: $(head -c 2000 "$work/app.err")"
+        grep -Eq "$expected" "$work/app.err" || fail "$what: standard error: $(cat "$work/app.err")"
+        [[ -z $(ls -A "$HOME/Music/Quillfen") ]] || fail "$what: written beside the settings: $(ls -A "$HOME/Music/Quillfen")"
+    done
+
+    note "the same server with the cookie: the check lets the installer through"
+    XAUTHORITY="$work/cookie" isolated "$work/with-locked-xvfb.sh" "$work" \
+        bash -c '"$1" & pid=$!; for _ in $(seq 300); do [[ -f $2 ]] && break; sleep 0.1; done; kill $pid; wait $pid' _ "$app" "$settings" \
+        >"$work/app.log" 2>&1 || true
+    [[ -f $settings ]] || fail "the installer did not start with the cookie"
+    ;;
+
+huge_window)
+    # The stripe at the top and the EULA tile at 9 u, 78.5 u, for a size whose unit is no whole
+    # number of pixels.
+    main_screen_at() {
+        pixel_is $(($1 / 2)) 3 "$highlight2" || { why="top stripe: $why"; return 1; }
+        pixel_is $(($1 * 9 / 100)) $(($1 * 785 / 1000)) "$half_light2" || { why="EULA tile: $why"; return 1; }
+    }
+    # The window is square and resizable, up to the largest display's size (this Xvfb has one
+    # screen, 1280 x 1024): a larger request, even one the renderer could not allocate a frame
+    # for, is taken back to that, without a window manager to do it.
+    start_xvfb
+    start_app
+    retry 10 xdotool windowmove "$window" 0 0 || fail "the window could not be moved"
+    for row in "32767 32767 1280" "10000 10000 1280" "32767 600 600"; do
+        read -r w h expected <<<"$row"
+        note "asked for $w x $h"
+        retry 10 xdotool windowsize "$window" "$w" "$h" || fail "the window could not be resized"
+        kill -0 "$app_pid" 2>/dev/null && retry 10 has_size "$expected" \
+            || fail "after asking for $w x $h: $(kill -0 "$app_pid" 2>/dev/null && echo "the window is ${ww}x${wh}, not ${expected}x$expected" || echo "the installer ended")"
+        kill -0 "$app_pid" 2>/dev/null || fail "the installer ended after asking for $w x $h"
+        until_screen "main screen at $expected px" main_screen_at "$expected"
+    done
+    note "a window manager is told the maximum"
+    xprop -id "$window" WM_NORMAL_HINTS | grep -q "program specified maximum size: 1280 by 1280" \
+        || fail "no maximum size for a window manager: $(xprop -id "$window" WM_NORMAL_HINTS)"
+    resize_to 600
+    until_screen "main screen back at 600 px" main_screen_shown
+    quit_app
+    ;;
+
+changelog_margin)
+    # The change log's text keeps a unit clear of the scroll bar (JUCE's default one, 8 px wide,
+    # at the content area's right edge) from the first paint on, not only after a resize.
+    start_xvfb
+    start_app
+    open_panel CHANGES
+    until_screen "change log" panel_is CHANGES
+    margin=("$(( $(px 96) - 8 - unit ))" "$(px 12)" "$unit" "$(px 80)")
+    none count_near "${margin[@]}" "$light2" || fail "text in the margin at the first paint: $why"
+    none count_near "${margin[@]}" "$light1" || fail "heading in the margin at the first paint: $why"
+    first=$(pixels "$(px 4)" "$(px 12)" "$(px 92)" "$(px 80)" | md5sum)
+    resize_to 700
+    until_screen "change log at 700 px" panel_is CHANGES
+    resize_to 600
+    until_screen "change log back at 600 px" panel_is CHANGES
+    [[ $(pixels "$(px 4)" "$(px 12)" "$(px 92)" "$(px 80)" | md5sum) == "$first" ]] \
+        || fail "the first paint differs from the same size laid out again"
     quit_app
     ;;
 

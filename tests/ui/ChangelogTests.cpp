@@ -434,8 +434,9 @@ TEST (ChangelogViewer, ViewportScrollsVerticallyOnly)
     EXPECT_TRUE (viewport.isVerticalScrollBarShown());
     EXPECT_FALSE (viewport.isHorizontalScrollBarShown());
 
-    // Laid out once, for the width visible before the scroll bar appeared.
-    EXPECT_EQ (opened.panel.getContent().getContentWidth(), 552);
+    // Laid out for the width left beside the scroll bar.
+    EXPECT_LT (viewport.getMaximumVisibleWidth(), 552);
+    EXPECT_EQ (opened.panel.getContent().getContentWidth(), viewport.getMaximumVisibleWidth());
     EXPECT_GT (opened.panel.getContent().getHeight(), 480);   // the embedded log needs scrolling
 
     // Scrolling moves the content, and only a new size lays it out again.
@@ -474,4 +475,29 @@ TEST (ChangelogViewer, PaintsBulletsOnceAndKeepsTheRightMargin)
     // No text in the last unit; text close to it.
     EXPECT_EQ (countPixels (image, { w - u, 0, u, image.getHeight() }, colorLight2, 60), 0);
     EXPECT_GT (countPixels (image, { w - 4 * u, top, 3 * u, bottom - top }, colorLight2, 60), 20);
+}
+
+TEST (ChangelogViewer, KeepsTheRightMarginBesideTheScrollBarFromTheFirstPaint)
+{
+    // The scroll bar comes with the first layout, which must not leave the text under it.
+    for (int size : { 600, 700, 900 })
+    {
+        SCOPED_TRACE (size);
+        const auto u = size / 100;
+        OpenedPanel opened (embeddedChangelog(), (float) u, size);
+        auto& viewport = opened.panel.getViewport();
+        ASSERT_TRUE (viewport.isVerticalScrollBarShown());
+
+        const auto visible = viewport.getMaximumVisibleWidth();
+        EXPECT_EQ (opened.panel.getContent().getContentWidth(), visible);
+
+        // In the panel as painted: no text in the last unit left of the scroll bar, and text
+        // close to it. Headings are colorLight1, the rest colorLight2.
+        const auto image = snapshot (opened.panel);
+        const auto area = viewport.getBounds();
+        const juce::Rectangle<int> margin (area.getX() + visible - u, area.getY(), u, area.getHeight());
+        const juce::Rectangle<int> nearMargin (area.getX() + visible - 4 * u, area.getY(), 3 * u, area.getHeight());
+        EXPECT_EQ (countPixels (image, margin, colorLight2, 60) + countPixels (image, margin, colorLight1, 60), 0);
+        EXPECT_GT (countPixels (image, nearMargin, colorLight2, 60), 20);
+    }
 }

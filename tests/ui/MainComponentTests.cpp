@@ -336,9 +336,14 @@ TEST (MainScreen, AnUnusableSettingsFileIsSaidOnTheStatusLine)
         EXPECT_EQ (mc.getStatusText(), c.notice);
         EXPECT_EQ (mc.getFormatFolder (1), home / ".clap");
 
-        // A hover replaces it, as it replaces the version otherwise.
+        // A hover's text replaces it for the hover only; an install's outcome for good.
         mc.buttonStateChanged (&buttonNamed (mc, "EULA"));
-        EXPECT_NE (mc.getStatusText(), c.notice);
+        EXPECT_EQ (mc.getStatusText(), juce::String (c.notice));
+        mc.buttonStateChanged (&buttonNamed (mc, "VST3"));
+        EXPECT_EQ (mc.getStatusText(), juce::String (c.notice));
+        click (mc, "INSTALL");
+        mc.buttonStateChanged (&buttonNamed (mc, "EULA"));
+        EXPECT_EQ (mc.getStatusText(), "");
 
         juce::MemoryBlock after;
         ASSERT_TRUE (settings.loadFileAsData (after));
@@ -353,6 +358,9 @@ TEST (MainScreen, WithoutAUsableHomeFolderNothingIsInstalledAndTheReasonShows)
         MainComponent mc;
         EXPECT_TRUE (mc.getStatusText().contains ("not a valid UTF-8 path")) << mc.getStatusText();
         EXPECT_TRUE (mc.getStatusText().contains ("nothing can be installed")) << mc.getStatusText();
+        const auto notice = mc.getStatusText();
+        mc.buttonStateChanged (&buttonNamed (mc, "CHANGES"));
+        EXPECT_EQ (mc.getStatusText(), notice) << "back once a hover ends";
 
         for (int j = 0; j < 3; ++j)
         {

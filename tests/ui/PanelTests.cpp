@@ -428,7 +428,8 @@ TEST (PanelHosting, ExtrasOpenTheirPanelsOverTheMainScreen)
     ASSERT_NE (changelog, nullptr);
     EXPECT_EQ (changelog->getBlocks().size(), 31u);
     EXPECT_EQ (changelog->getContent().getUnit(), 6.0f);
-    EXPECT_EQ (changelog->getContent().getContentWidth(), 552);
+    EXPECT_EQ (changelog->getContent().getContentWidth(), changelog->getViewport().getMaximumVisibleWidth());
+    EXPECT_LT (changelog->getContent().getContentWidth(), 552);   // beside the scroll bar
 
     // The latest opened is in front; the main screen's own children stay below every panel.
     EXPECT_EQ (mc.getChildren().getLast(), changelog);
