@@ -67,6 +67,14 @@ namespace
             out[i] = std::abs (in[i]) <= ReverbCore::inputLimit ? in[i] : 0.0f;
     }
 
+    void copyThrough (const float* inL, const float* inR, float* outL, float* outR, std::size_t count) noexcept
+    {
+        if (outL != inL)
+            std::memmove (outL, inL, count * sizeof (float));
+        if (outR != inR)
+            std::memmove (outR, inR, count * sizeof (float));
+    }
+
 }   // namespace
 
 //==============================================================================
@@ -236,10 +244,7 @@ void ReverbCore::process (const float* inL, const float* inR, float* outL, float
         }
         else
         {
-            if (outL != inL)
-                std::memmove (outL, inL, count * sizeof (float));
-            if (outR != inR)
-                std::memmove (outR, inR, count * sizeof (float));
+            copyThrough (inL, inR, outL, outR, count);
         }
         return;
     }
@@ -275,10 +280,7 @@ void ReverbCore::process (const float* inL, const float* inR, float* outL, float
         }
         else
         {
-            if (outL != inL)
-                std::memmove (outL, inL, count * sizeof (float));
-            if (outR != inR)
-                std::memmove (outR, inR, count * sizeof (float));
+            copyThrough (inL, inR, outL, outR, count);
         }
         return;
     }
