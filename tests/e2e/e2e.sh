@@ -230,6 +230,15 @@ tile_is() {   # format "not|installed" "selected|unselected"
 }
 
 status_text_pixels() { count_near 24 540 552 18 "$(over $light2 0.5)"; }
+text_ends_after() {   # x: the status text's rightmost ink lies at x or beyond
+    local box x0 y0 x1 y1
+    box=$(ink_box 24 536 552 26 "$(over $light2 0.5)" 40)
+    why="no status text"
+    [[ -n $box ]] || return 1
+    read -r x0 y0 x1 y1 <<<"$box"
+    why="the status text's ink spans x $x0 to $x1, expected to reach $1"
+    (( x1 >= $1 ))
+}
 install_label_pixels() { count_near 516 505 60 18 "$light2"; }
 success_icon_pixels() { count_near 96 240 408 84 "$highlight1"; }
 
@@ -250,10 +259,10 @@ lit() {   # x y w h
 }
 
 # "x0 y0 x1 y1" around the pixels of a rectangle within 24 of "r g b", window-relative; empty if none.
-ink_box() {   # x y w h "r g b"
-    pixels "$1" "$2" "$3" "$4" | awk -v x="$1" -v y="$2" -v w="$3" -v e="$5" '
+ink_box() {   # x y w h "r g b" [tolerance]
+    pixels "$1" "$2" "$3" "$4" | awk -v x="$1" -v y="$2" -v w="$3" -v e="$5" -v t="${6:-24}" '
         BEGIN { split(e, c, " ") }
-        { for (i = 1; i <= 3; ++i) if ($i - c[i] > 24 || c[i] - $i > 24) next
+        { for (i = 1; i <= 3; ++i) if ($i - c[i] > t || c[i] - $i > t) next
           px = x + (NR - 1) % w; py = y + int((NR - 1) / w)
           if (n++ == 0) { x0 = x1 = px; y0 = y1 = py }
           if (px < x0) x0 = px; if (px > x1) x1 = px; if (py > y1) y1 = py }
@@ -792,7 +801,9 @@ locked_folders)
     until_screen "the failure text fills the status line" at_least 400 status_text_pixels
     until_screen "nothing left of the status line" none count_near 0 536 24 26 "$(over $light2 0.5)"
     until_screen "nothing right of the status line" none count_near 576 536 24 26 "$(over $light2 0.5)"
-    until_screen "the text reaches the line's right end" at_least 10 count_near 556 540 20 18 "$(over $light2 0.5)" 40
+    # Its last ink (the ellipsis) stands near the line's right end, wherever the cut falls in
+    # this run's folder names.
+    until_screen "the text reaches the line's right end" text_ends_after 556
     [[ -z $(ls -A "$HOME/.vst3" "$HOME/.clap" "$HOME/.lv2" | grep -v ':$' | grep .) ]] || fail "something was written into a busy folder"
     quit_app
     ;;
