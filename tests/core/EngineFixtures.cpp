@@ -431,6 +431,28 @@ std::string inPrivateMounts (const std::function<std::string()>& fn)
     return *outcome;
 }
 
+void writeForeignTree (const juce::File& elsewhere)
+{
+    writeTree (elsewhere, { { "folder/theirs.txt", "theirs" }, { "file.txt", "theirs" } });
+}
+
+bool mountForeign (ForeignMount kind, const juce::File& mountPoint, const juce::File& elsewhere)
+{
+    const auto target = mountPoint.getFullPathName().toStdString();
+
+    if (kind == ForeignMount::tmpfs)
+    {
+        if (::mount ("tmpfs", target.c_str(), "tmpfs", 0, "size=1m") != 0)
+            return false;
+
+        writeFile (mountPoint.getChildFile ("theirs.txt"), "theirs");
+        return true;
+    }
+
+    const auto source = elsewhere.getChildFile (kind == ForeignMount::fileBound ? "file.txt" : "folder");
+    return ::mount (source.getFullPathName().toRawUTF8(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
 //==============================================================================
 LockHolder::LockHolder (const juce::File& folder, std::chrono::seconds holdLimit)
 {

@@ -197,6 +197,23 @@ private:
     vanishes with it: "skip" when this machine allows no such namespace, else what fn returns. */
 std::string inPrivateMounts (const std::function<std::string()>& fn);
 
+inline const char* const mountsNotAllowed = "cannot mount file systems here (needs root in a mount namespace of its own)";
+
+/** What a test mounts where a removal must not cross. */
+enum class ForeignMount
+{
+    tmpfs,
+    folderBound,   // a folder of the same file system: same device, a mount of its own
+    fileBound
+};
+
+/** Writes the tree that foreign mounts bind from: "folder/theirs.txt" and "file.txt". */
+void writeForeignTree (const juce::File& elsewhere);
+
+/** Inside inPrivateMounts: mounts a 1 MB tmpfs holding "theirs.txt" at mountPoint, or binds
+    elsewhere's "folder" or "file.txt" there. False when this machine does not allow it. */
+bool mountForeign (ForeignMount kind, const juce::File& mountPoint, const juce::File& elsewhere);
+
 /** Swaps with plain renames only while it lives, as on vfat or exFAT. */
 struct PlainRenamesOnly final
 {

@@ -40,8 +40,6 @@ std::string mountsUnderHiddenNames()
 
     return found;
 }
-
-const char* const mountsNotAllowed = "cannot mount file systems here (needs root in a mount namespace of its own)";
 }   // namespace
 
 //==============================================================================
@@ -51,19 +49,14 @@ TEST (InstallEngineMounts, ABundleWithAMountInsideIsLeftWholeAndNothingMountedEn
     {
         const char* what;
         const char* mountPoint;   // inside the bundle; "" is the bundle itself
-        enum
-        {
-            tmpfs,
-            folderBound,   // a folder of the same file system: same device, a mount of its own
-            fileBound
-        } kind;
+        ForeignMount kind;
     };
 
     const Case cases[] = {
-        { "a tmpfs on its presets folder", "Contents/Resources/Presets", Case::tmpfs },
-        { "a folder of the same file system bound on its presets folder", "Contents/Resources/Presets", Case::folderBound },
-        { "a file bound over its module information", "Contents/Resources/moduleinfo.json", Case::fileBound },
-        { "a tmpfs on the bundle itself", "", Case::tmpfs },
+        { "a tmpfs on its presets folder", "Contents/Resources/Presets", ForeignMount::tmpfs },
+        { "a folder of the same file system bound on its presets folder", "Contents/Resources/Presets", ForeignMount::folderBound },
+        { "a file bound over its module information", "Contents/Resources/moduleinfo.json", ForeignMount::fileBound },
+        { "a tmpfs on the bundle itself", "", ForeignMount::tmpfs },
     };
 
     FaultCount faults;
@@ -77,23 +70,14 @@ TEST (InstallEngineMounts, ABundleWithAMountInsideIsLeftWholeAndNothingMountedEn
             SCOPED_TRACE (std::string (c.what) + (uninstalling ? ", uninstall" : ", update"));
             Destination d (vst3Name, oldZip);
             const auto elsewhere = d.temp / "elsewhere";
-            writeTree (elsewhere, { { "folder/theirs.txt", "theirs" }, { "file.txt", "theirs" } });
+            writeForeignTree (elsewhere);
             const auto elsewhereTree = snapshot (elsewhere);
 
             const auto mountPoint = std::string (c.mountPoint).empty() ? d.bundle : d.bundle.getChildFile (c.mountPoint);
-            const auto mountPath = mountPoint.getFullPathName().toStdString();
 
             auto outcome = inPrivateMounts ([&]() -> std::string {
-                const auto source = elsewhere.getChildFile (c.kind == Case::fileBound ? "file.txt" : "folder");
-                const bool mounted = c.kind == Case::tmpfs
-                                         ? ::mount ("tmpfs", mountPath.c_str(), "tmpfs", 0, "size=1m") == 0
-                                         : ::mount (source.getFullPathName().toRawUTF8(), mountPath.c_str(), nullptr, MS_BIND, nullptr) == 0;
-
-                if (! mounted)
+                if (! mountForeign (c.kind, mountPoint, elsewhere))
                     return "skip";
-
-                if (c.kind == Case::tmpfs)
-                    writeFile (mountPoint.getChildFile ("theirs.txt"), "theirs");
 
                 const auto before = snapshot (d.bundle);
                 const auto result = uninstalling ? installer::uninstallBundle (d.bundle) : install (d.bundle, newZip);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -53,19 +52,14 @@ TEST (PosixFiles, RemovingATreeNeverCrossesIntoWhatIsMountedInIt)
     {
         const char* what;
         const char* mountPoint;   // inside the tree "top"; "" is top itself
-        enum
-        {
-            tmpfs,
-            folderBound,   // a folder of the same file system: same device, a mount of its own
-            fileBound
-        } kind;
+        ForeignMount kind;
     };
 
     const Case cases[] = {
-        { "a tmpfs deep inside", "a/mnt", Case::tmpfs },
-        { "a folder of the same file system bound inside", "a/mnt", Case::folderBound },
-        { "a file bound over one inside", "a/file.txt", Case::fileBound },
-        { "a tmpfs at the top itself", "", Case::tmpfs },
+        { "a tmpfs deep inside", "a/mnt", ForeignMount::tmpfs },
+        { "a folder of the same file system bound inside", "a/mnt", ForeignMount::folderBound },
+        { "a file bound over one inside", "a/file.txt", ForeignMount::fileBound },
+        { "a tmpfs at the top itself", "", ForeignMount::tmpfs },
     };
 
     FaultCount faults;
@@ -76,27 +70,14 @@ TEST (PosixFiles, RemovingATreeNeverCrossesIntoWhatIsMountedInIt)
         TempFolder temp;
         auto top = temp / "top";
         writeTree (top, { { "a/file.txt", "ours" }, { "a/mnt/under.txt", "hidden by the mount" }, { "b/c/d.txt", "ours" } });
-        writeTree (temp / "elsewhere", { { "folder/theirs.txt", "theirs" }, { "file.txt", "theirs" } });
+        writeForeignTree (temp / "elsewhere");
         const auto elsewhere = snapshot (temp / "elsewhere");
 
         const auto mountPoint = std::string (c.mountPoint).empty() ? top : top.getChildFile (c.mountPoint);
-        const auto mountPath = mountPoint.getFullPathName().toStdString();
 
         auto outcome = inPrivateMounts ([&]() -> std::string {
-            bool mounted = false;
-
-            if (c.kind == Case::tmpfs)
-                mounted = ::mount ("tmpfs", mountPath.c_str(), "tmpfs", 0, "size=1m") == 0;
-            else
-                mounted = ::mount ((temp / (c.kind == Case::fileBound ? "elsewhere/file.txt" : "elsewhere/folder")).getFullPathName().toRawUTF8(),
-                                   mountPath.c_str(), nullptr, MS_BIND, nullptr)
-                          == 0;
-
-            if (! mounted)
+            if (! mountForeign (c.kind, mountPoint, temp / "elsewhere"))
                 return "skip";
-
-            if (c.kind == Case::tmpfs)
-                writeFile (mountPoint.getChildFile ("theirs.txt"), "theirs");
 
             const auto mountedTree = snapshot (mountPoint);
             installer::posix::FileDescriptor folder (::open (temp.get().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -114,7 +95,7 @@ TEST (PosixFiles, RemovingATreeNeverCrossesIntoWhatIsMountedInIt)
         });
 
         if (outcome == "skip")
-            GTEST_SKIP() << "cannot mount file systems here (needs root in a mount namespace of its own)";
+            GTEST_SKIP() << mountsNotAllowed;
 
         faults.add();
         const auto expectedLeft = std::string (c.mountPoint).empty() ? "theirs.txt " : "a ";
