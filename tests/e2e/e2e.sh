@@ -120,6 +120,13 @@ quit_app() {
 
 settle() { sleep 0.6; }
 
+# The installer's exited children nobody has waited for, by name. JUCE's X11 setup runs gsettings
+# for the scale factor and gives up on it after 200 ms without reaping it, so on a busy machine
+# one such zombie stays for the installer's lifetime: JUCE's, not a link's.
+unreaped_children() {
+    ps -o stat=,comm= --ppid "$app_pid" | awk '$1 ~ /^Z/ && $2 != "gsettings" { print $2 }'
+}
+
 # poll <seconds> <command...>: runs the command until it succeeds or the time is up. The
 # installer gets no help here: events it left unread must reach it on their own.
 poll() {
@@ -644,8 +651,8 @@ links)
     wait_for 20 "[[ \$(wc -l <'$XDG_OPEN_LOG' 2>/dev/null || echo 0) -ge 2 ]]" || true
     [[ $(cat "$XDG_OPEN_LOG" 2>/dev/null) == "$expected" ]] \
         || fail "xdg-open got: $(cat "$XDG_OPEN_LOG" 2>/dev/null || echo nothing)"
-    wait_for 20 "! ps -o stat= --ppid $app_pid | grep -q Z" \
-        || fail "$(ps -o stat= --ppid "$app_pid" | grep -c Z) unreaped link process(es)"
+    wait_for 20 '[[ -z $(unreaped_children) ]]' \
+        || fail "unreaped link process(es): $(unreaped_children | tr '\n' ' ')"
     quit_app
     ;;
 
@@ -716,8 +723,8 @@ support_links)
     [[ $mail != *[\ \"\']* ]] || fail "MAIL link has a raw space or quote: $mail"
     ampersands=${mail//[^&]/}
     [[ $ampersands == "&" ]] || fail "MAIL link has ${#ampersands} '&', expected only the one before body=: $mail"
-    wait_for 20 "! ps -o stat= --ppid $app_pid | grep -q Z" \
-        || fail "$(ps -o stat= --ppid "$app_pid" | grep -c Z) unreaped link process(es)"
+    wait_for 20 '[[ -z $(unreaped_children) ]]' \
+        || fail "unreaped link process(es): $(unreaped_children | tr '\n' ' ')"
 
     click_at $(close_button_centre)
     leave
