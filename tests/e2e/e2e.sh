@@ -100,19 +100,18 @@ start_app() {
     "$app" "$@" >"$work/app.log" 2>&1 &
     app_pid=$!
     retry 30 find_window || fail "no window titled qf_installer"
-    # JUCE's first window for it can be replaced by the real one after it was found: the window
-    # is looked for again until the one found has the size.
-    retry 10 eval 'find_window && has_size 600' || fail "window is ${ww}x${wh}, not 600x600"
     set_unit 600
     # Mapped is not drawn: a user sees the main screen before clicking, and so do the tests.
     until_screen "main screen drawn" main_screen_drawn
 }
 
-# A window found at full size can still be one JUCE replaces while it builds the window (seen
-# at 0,0 on a busy machine), so the window is looked for again on every try.
+# JUCE can replace the window it shows first, even one already at full size (seen at 0,0 on a
+# busy machine), so the window is looked for again on every try.
 main_screen_drawn() {
-    why="no visible 600x600 window titled qf_installer"
-    find_window && has_size 600 && pixel_is "$(px 50)" "$(px 0.5)" "$highlight2"
+    why="no visible window titled qf_installer"
+    find_window 2>>"$work/x-errors.log" || return 1
+    why="window is ${ww}x${wh}, not 600x600"
+    (( ww == 600 && wh == 600 )) && pixel_is "$(px 50)" "$(px 0.5)" "$highlight2"
 }
 
 # Asks the window to close like a window manager would; the process must end with status 0.
